@@ -1,0 +1,5 @@
+#include "util/Versao.h"
+
+namespace kestrova {
+std::string versaoPrograma() { return KESTROVA_VERSION; }
+} // namespace kestrova
