@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs every package, builds the project and runs all tests (unit and integration).
+# The database tests run once on the embedded engine and once against a Firebird server that
+# this script starts on loopback and stops at the end.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh
+
+build=${KESTROVA_BUILD_DIR:-$root/build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNFE_WERROR=ON
+cmake --build "$build" -j "$(nproc)"
+
+envfile=$(mktemp /tmp/kestrova-fb-env.XXXXXX)
+bash scripts/firebird-server.sh start "$envfile"
+trap 'bash "$root/scripts/firebird-server.sh" stop || true; rm -f "$envfile"' EXIT
+set -a
+# shellcheck disable=SC1090
+source "$envfile"
+set +a
+
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900
