@@ -1,0 +1,95 @@
+#pragma once
+// The request-exchange object: the program's folder trees, the company exchange folders shared
+// with the ERP, request file names and response names, and the moves between them. Readers of the
+// requests are registered in `leitores` as they are built.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "exchange/Leitores.h"
+
+namespace kestrova {
+
+namespace log {
+class Log;
+}
+namespace platform {
+struct Installation;
+struct Tempos;
+} // namespace platform
+
+class TfrmFiles {
+public:
+    /// Creation: prepares the program folders and, for the supervisor title, empties the XML
+    /// scratch folders; the role string starts empty.
+    TfrmFiles(log::Log& log, const platform::Installation& inst, const platform::Tempos& tempos,
+              const std::string& tituloAplicacao);
+
+    // --- Flags ---
+    bool Pronto = false;     // raised once created
+    bool DoBanco = false;    // the request being read came from the queue table
+    std::string StringPapel; // "^"-separated words; empty takes every request
+
+    // --- Folder fields (local folders; each ends where the name says) ---
+    std::filesystem::path PastaPrograma;   // installation home
+    std::filesystem::path PastaBaseNFE;    // PastaPrograma/NFE
+    std::filesystem::path PastaBaseNFCE;   // PastaPrograma/NFC-E
+    std::filesystem::path PastaBaseModelo; // one of the two, chosen by the last preparation
+    std::filesystem::path PastaMes;        // model base / company / year / month
+    std::string NomePastaAno;              // "ano2024"
+    std::string NomePastaMes;              // "Março"
+    std::string PastaComunicacao;          // path_comunicacao as configured, with a trailing "\"
+    std::string UltimoNomeArquivo;         // last name composed by Nome_dos_arquivos
+
+    /// Whether the company of this key works in homologation (its rgTipoAmb setting is "1").
+    /// Unset: production.
+    std::function<bool(const std::string& chaveCnpj)> EmHomologacao;
+
+    Leitores leitores;
+
+    /// Sets the year and month names, the model base folder and the month folder, and creates the
+    /// company tree (folders that exist are left alone, a failure is logged and the rest goes on).
+    void Pasta_dos_arquivos(const std::string& cnpj, int modelo, std::chrono::year_month_day data);
+
+    /// Sets the communication folder, creates its "-fil" and "-Resp" folders and returns the
+    /// pending file list: every accepted request file of the CNPJ, each followed by "^".
+    std::string Loadfiles(const std::string& pathComunicacao, const std::string& cnpj);
+
+    /// Regular files of `pasta` (links are not followed) whose name matches the mask and whose
+    /// archive attribute is set or whose attributes are exactly "normal"; in listing order. A
+    /// listing error ends the list with what was found. Names that are not plain names are left out.
+    std::vector<std::string> GetFileList(const std::filesystem::path& pasta, const std::string& mascara,
+                                         bool comCaminho);
+
+    static bool Tem_nome_na_lista(const std::string& nome, const std::string& papeis);
+
+    /// "COPIAR", "DELETAR", "COPIAR_RETORNO", "COPIAR_REQ" move or delete `arquivo`; any other
+    /// word composes UltimoNomeArquivo. Returns false when a file operation did not complete (the
+    /// source is then kept) or the name is not a plain name; a missing source is not an error.
+    bool Nome_dos_arquivos(const std::string& operacao, const std::string& pasta, const std::string& arquivo,
+                           const std::string& cnpj, long long serie, long long numero);
+
+    /// Local folder of the communication folder; empty when its drive is not mapped.
+    std::filesystem::path PastaComunicacaoLocal() const;
+    /// Child folders of the communication folder: "-fil" (requests) and "-Resp" (responses).
+    std::filesystem::path PastaEntrada() const;
+    std::filesystem::path PastaRespostas() const;
+
+private:
+    bool move(const std::filesystem::path& origem, const std::filesystem::path& destino);
+    void criaPasta(const std::filesystem::path& pasta);
+    void avisaUmaVez(const std::string& chave, const std::string& texto);
+
+    log::Log& m_log;
+    const platform::Installation& m_inst;
+    const platform::Tempos& m_tempos;
+    std::set<std::string> m_avisados;
+};
+
+/// Folder of a company: its key, with "_Hom" in homologation.
+std::string NomePastaEmpresa(const std::string& cnpj, bool homologacao);
+
+} // namespace kestrova
