@@ -1,13 +1,221 @@
+// Command-line entry of kestrova. Each subcommand is one row of the table below: its words, the
+// options it takes, its help and the function that runs it. The work itself lives in the core library.
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "data/ConexaoFirebird.h"
+#include "data/FimDoPrograma.h"
+#include "data/Instalacao.h"
+#include "data/TdtmGerencia.h"
+#include "data/TdtmNFE_grd.h"
+#include "infra/log/Log.h"
+#include "platform/Installation.h"
 #include "util/Versao.h"
 
-int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::cout << "kestrova " << kestrova::versaoPrograma() << "\n";
-        return 0;
+namespace {
+
+using namespace kestrova;
+
+constexpr int kOk = 0;
+constexpr int kFalha = 1;
+constexpr int kUsoErrado = 2;
+
+struct Argumentos {
+    std::map<std::string, std::string> valores; // --name value
+    std::set<std::string> chaves;               // --flag
+    std::optional<std::string> valor(const std::string& nome) const {
+        auto it = valores.find(nome);
+        return it == valores.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
-    std::cout << "usage: kestrova --version\n";
-    return 0;
+    bool tem(const std::string& nome) const { return chaves.count(nome) > 0; }
+};
+
+struct Comando {
+    std::vector<std::string> palavras;
+    std::set<std::string> opcoesComValor;
+    std::set<std::string> opcoesSemValor;
+    std::set<std::string> obrigatorias;
+    const char* uso;
+    const char* ajuda;
+    std::function<int(const Argumentos&, log::Log&)> executa;
+};
+
+class ErroUso : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+platform::Installation abreInstalacao(const Argumentos& args) {
+    auto home = platform::Installation::resolveHome(args.valor("--home"));
+    if (!std::filesystem::is_directory(home))
+        throw std::runtime_error("a pasta da instalação " + home.string() + " não existe");
+    auto inst = platform::Installation::open(home);
+    data::AtivaFirebirdEmbutido(inst);
+    return inst;
+}
+
+int dbInit(const Argumentos& args, log::Log& log) {
+    data::OpcoesInstalacao opcoes;
+    opcoes.home = *args.valor("--home");
+    opcoes.servidor = args.valor("--server").value_or("");
+    if (auto dados = args.valor("--dados")) opcoes.dados = *dados;
+    data::CriaInstalacao(opcoes, log);
+    std::cout << "instalação criada em " << std::filesystem::absolute(opcoes.home).lexically_normal().string()
+              << "\n";
+    return kOk;
+}
+
+int empresas(const Argumentos& args, log::Log& log) {
+    auto inst = abreInstalacao(args);
+    TdtmGerencia gerencia(log, inst);
+    TdtmNFE_grd nfe(log, inst, gerencia);
+    if (!nfe.dtmConectBanco(true)) return kFalha;
+    auto lista = data::EmpresasHabilitadas(nfe);
+    if (lista.empty()) {
+        std::cout << "nenhuma empresa habilitada\n";
+        return kOk;
+    }
+    std::cout << "CNPJ\tAMBIENTE\tNOME\n";
+    for (const auto& e : lista)
+        std::cout << e.chave << "\t" << (e.homologacao ? "homologacao" : "producao") << "\t" << e.nome
+                  << "\n";
+    return kOk;
+}
+
+int empresasAdd(const Argumentos& args, log::Log& log) {
+    auto inst = abreInstalacao(args);
+    TdtmGerencia gerencia(log, inst);
+    TdtmNFE_grd nfe(log, inst, gerencia);
+    if (!nfe.dtmConectBanco(true)) return kFalha;
+    data::NovaEmpresa empresa;
+    empresa.cnpj = *args.valor("--cnpj");
+    empresa.nome = *args.valor("--nome");
+    empresa.pastaComunicacao = args.valor("--pasta").value_or("");
+    empresa.homologacao = args.tem("--homologacao");
+    data::AdicionaEmpresa(nfe, empresa);
+    std::cout << "empresa adicionada\n";
+    return kOk;
+}
+
+const std::vector<Comando>& comandos() {
+    static const std::vector<Comando> lista = {
+        {{"db", "init"},
+         {"--home", "--server", "--dados"},
+         {},
+         {"--home"},
+         "kestrova db init --home DIR [--server HOST[/PORT]] [--dados DIR]",
+         "Creates a new installation in DIR: both databases (embedded files under DIR/dados by default, or\n"
+         "created by the Firebird server HOST in --dados, a folder the server can write; the password comes\n"
+         "from KESTROVA_FB_PASSWORD and is stored sealed), the private engine root DIR/firebird,\n"
+         "kestrova.ini and ZVKAplic.ini. Refuses to touch an existing installation.",
+         dbInit},
+        {{"empresas", "add"},
+         {"--home", "--cnpj", "--nome", "--pasta"},
+         {"--homologacao"},
+         {"--cnpj", "--nome"},
+         "kestrova empresas add [--home DIR] --cnpj CNPJ --nome NOME [--pasta PASTA] [--homologacao]",
+         "Adds an enabled company (CONFIGNFE) to the installation's NF-e database. --pasta is its exchange\n"
+         "folder; --homologacao marks a company that works in the test environment.",
+         empresasAdd},
+        {{"empresas"},
+         {"--home"},
+         {},
+         {},
+         "kestrova empresas [--home DIR]",
+         "Starts the way the program does (ZVKAplic.ini, management database, PATHIB, NF-e database) and\n"
+         "lists the enabled companies. DIR defaults to $KESTROVA_HOME, then the program's folder.",
+         empresas},
+    };
+    return lista;
+}
+
+void usoGeral(std::ostream& out) {
+    out << "usage:\n  kestrova --version\n  kestrova --help\n";
+    for (const auto& c : comandos())
+        out << "  " << c.uso << "\n";
+    out << "Each command takes --help.\n";
+}
+
+const Comando* procura(const std::vector<std::string>& palavras, std::size_t& usadas) {
+    const Comando* melhor = nullptr;
+    usadas = 0;
+    for (const auto& c : comandos()) {
+        if (c.palavras.size() > palavras.size() || c.palavras.size() <= usadas) continue;
+        if (std::equal(c.palavras.begin(), c.palavras.end(), palavras.begin())) {
+            melhor = &c;
+            usadas = c.palavras.size();
+        }
+    }
+    return melhor;
+}
+
+Argumentos leArgumentos(const Comando& c, const std::vector<std::string>& resto) {
+    Argumentos a;
+    for (std::size_t i = 0; i < resto.size(); ++i) {
+        const std::string& r = resto[i];
+        if (c.opcoesComValor.count(r)) {
+            if (i + 1 >= resto.size()) throw ErroUso("a opção " + r + " precisa de um valor");
+            a.valores[r] = resto[++i];
+        } else if (c.opcoesSemValor.count(r)) {
+            a.chaves.insert(r);
+        } else {
+            throw ErroUso("opção desconhecida: " + r);
+        }
+    }
+    for (const auto& o : c.obrigatorias)
+        if (!a.valores.count(o)) throw ErroUso("falta a opção " + o);
+    return a;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        usoGeral(args.empty() ? std::cerr : std::cout);
+        return args.empty() ? kUsoErrado : kOk;
+    }
+    if (args[0] == "--version") {
+        std::cout << "kestrova " << kestrova::versaoPrograma() << "\n";
+        return kOk;
+    }
+
+    std::size_t usadas = 0;
+    const Comando* comando = procura(args, usadas);
+    if (!comando) {
+        std::cerr << "kestrova: comando desconhecido: " << args[0] << "\n";
+        usoGeral(std::cerr);
+        return kUsoErrado;
+    }
+    std::vector<std::string> resto(args.begin() + static_cast<long>(usadas), args.end());
+    for (const auto& r : resto)
+        if (r == "--help" || r == "-h") {
+            std::cout << "usage: " << comando->uso << "\n\n" << comando->ajuda << "\n";
+            return kOk;
+        }
+
+    log::Log log;
+    // Warnings and errors go to stderr as they happen; the results of a command go to stdout.
+    log.subscribe([](const log::Entry& e) {
+        if (e.level >= log::Level::Warning) std::cerr << log::formatLine(e) << "\n";
+    });
+    try {
+        return comando->executa(leArgumentos(*comando, resto), log);
+    } catch (const ErroUso& e) {
+        std::cerr << "kestrova: " << e.what() << "\nusage: " << comando->uso << "\n";
+        return kUsoErrado;
+    } catch (const data::FimDoPrograma& e) {
+        log.error(e.origem(), e.what());
+        log.error(e.origem(), "detalhe: " + e.detalhe());
+        return kFalha;
+    } catch (const std::exception& e) {
+        log.error("kestrova", e.what());
+        return kFalha;
+    }
 }

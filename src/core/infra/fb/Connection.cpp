@@ -100,6 +100,14 @@ void Connection::detach() {
     m_handle.release();
 }
 
+void Connection::drop() {
+    if (!m_handle) return;
+    ISC_STATUS_ARRAY status;
+    isc_drop_database(status, m_handle.ptr());
+    detail::check(status, "drop " + m_database);
+    m_handle.release();
+}
+
 bool isServerLocation(const std::string& database) {
     auto colon = database.find(':');
     if (colon == std::string::npos || colon < 2) return false;

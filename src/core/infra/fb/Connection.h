@@ -35,6 +35,8 @@ public:
 
     /// Detaches now; errors are thrown (the destructor swallows them).
     void detach();
+    /// Deletes the database file and detaches (used to undo a creation that could not be finished).
+    void drop();
     bool attached() const { return static_cast<bool>(m_handle); }
     const std::string& database() const { return m_database; }
     bool embedded() const { return m_embedded; }

@@ -1,0 +1,60 @@
+#include "data/ApoioBanco.h"
+
+#include <strings.h>
+
+namespace kestrova::data {
+
+void Executa(fb::Transaction& tx, const SqlMontado& comando) {
+    tx.execute(comando.sql, comando.valores);
+}
+
+std::vector<fb::Row> Seleciona(fb::Transaction& tx, const SqlMontado& comando) {
+    return tx.query(comando.sql, comando.valores);
+}
+
+std::string RegraDoValor(std::string_view valor, bool tambemAspasDuplas) {
+    std::string r(valor);
+    for (auto& c : r) {
+        if (c == ',')
+            c = '.';
+        else if (c == '\'' || (tambemAspasDuplas && c == '"'))
+            c = ' ';
+    }
+    return r;
+}
+
+std::string PrimeirosCaracteres(std::string_view texto, std::size_t n) {
+    std::size_t contados = 0, i = 0;
+    for (; i < texto.size(); ++i) {
+        // A character starts at every byte that is not a UTF-8 continuation byte.
+        if ((static_cast<unsigned char>(texto[i]) & 0xC0) != 0x80) {
+            if (contados == n) break;
+            ++contados;
+        }
+    }
+    return std::string(texto.substr(0, i));
+}
+
+bool NomeNaLista(std::string_view lista, std::string_view nome) {
+    const std::string_view separadores = ",; \t";
+    std::size_t i = 0;
+    while (i < lista.size()) {
+        std::size_t inicio = lista.find_first_not_of(separadores, i);
+        if (inicio == std::string_view::npos) break;
+        std::size_t fim = lista.find_first_of(separadores, inicio);
+        if (fim == std::string_view::npos) fim = lista.size();
+        std::string item(lista.substr(inicio, fim - inicio));
+        if (::strcasecmp(item.c_str(), "ALL") == 0 ||
+            ::strcasecmp(item.c_str(), std::string(nome).c_str()) == 0)
+            return true;
+        i = fim;
+    }
+    return false;
+}
+
+Condicao IgualOuVazio(const std::string& coluna, const std::string& valor) {
+    if (!valor.empty()) return Condicao::Igual(coluna, valor);
+    return Condicao("(" + coluna + " is null or " + coluna + " = ?)", {std::string()});
+}
+
+} // namespace kestrova::data

@@ -1,0 +1,31 @@
+#pragma once
+// Small pieces shared by the two database modules.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/MontaSql.h"
+#include "infra/fb/Row.h"
+#include "infra/fb/Transaction.h"
+
+namespace kestrova::data {
+
+void Executa(fb::Transaction& tx, const SqlMontado& comando);
+std::vector<fb::Row> Seleciona(fb::Transaction& tx, const SqlMontado& comando);
+
+/// Value rule of the generic writers: every comma becomes a point; every single quote (and, when asked,
+/// every double quote) becomes a blank.
+std::string RegraDoValor(std::string_view valor, bool tambemAspasDuplas);
+
+/// The first n characters of a UTF-8 text (characters, not bytes).
+std::string PrimeirosCaracteres(std::string_view texto, std::size_t n);
+
+/// True when nome is one of the names of the list (separated by commas, semicolons or blanks; case
+/// ignored) or the list holds "ALL".
+bool NomeNaLista(std::string_view lista, std::string_view nome);
+
+/// "coluna = ?" for a value; for an empty value "(coluna is null or coluna = ?)", since the writers
+/// leave an empty value null.
+Condicao IgualOuVazio(const std::string& coluna, const std::string& valor);
+
+} // namespace kestrova::data
