@@ -1,0 +1,144 @@
+// Files, the machine and the password of the day (declared in frmfunczvk.h).
+#include "util/frmfunczvk.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <thread>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "infra/crypto/SecretBox.h"
+#include "platform/Installation.h"
+
+namespace kestrova {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool escreveTudo(int fd, const char* dados, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, dados, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        dados += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+std::string apara(std::string s) {
+    auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    auto e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+// Settings that are secrets may be stored sealed; the key file is only needed when one is.
+std::string abreSegredo(const std::string& valor, const platform::Installation& inst) {
+    if (!crypto::SecretBox::isSealed(valor)) return valor;
+    return crypto::SecretBox::load(crypto::SecretBox::defaultKeyFile(inst.home)).open(valor);
+}
+
+} // namespace
+
+std::string PastaDoPrograma(const platform::Installation& inst) {
+    std::string pasta = inst.home.string();
+    if (pasta.empty() || pasta.back() != '/') pasta += '/';
+    return pasta;
+}
+
+bool CopiaArquivo(const std::filesystem::path& origem, const std::filesystem::path& destino) noexcept {
+    try {
+        if (origem.native() == destino.native()) return false;
+        Fd in(::open(origem.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) return false;
+        struct stat so {};
+        if (::fstat(in.get(), &so) != 0 || S_ISDIR(so.st_mode)) return false;
+        // Two names of one file (a relative and an absolute name, a hard link): opening the destination
+        // for writing would empty the source.
+        struct stat sd {};
+        if (::stat(destino.c_str(), &sd) == 0 && sd.st_dev == so.st_dev && sd.st_ino == so.st_ino)
+            return false;
+        Fd out(::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, so.st_mode & 0777));
+        if (out.get() < 0) return false;
+        char bloco[2048];
+        for (;;) {
+            ssize_t r = ::read(in.get(), bloco, sizeof bloco);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return false;
+            if (r == 0) break;
+            if (!escreveTudo(out.get(), bloco, static_cast<std::size_t>(r))) return false;
+        }
+        ::fchmod(out.get(), so.st_mode & 0777);
+        const struct timespec tempos[2] = {{0, UTIME_OMIT}, so.st_mtim};
+        ::futimens(out.get(), tempos);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void Aguarda(int milissegundos) {
+    if (milissegundos > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milissegundos));
+}
+
+std::string NomeComputador() {
+    char nome[256] = {};
+    if (::gethostname(nome, sizeof nome - 1) != 0) return {};
+    std::string s(nome);
+    // The network name of a machine is its host name without the domain, as Windows shows it.
+    s = s.substr(0, s.find('.'));
+    return s.substr(0, 15);
+}
+
+void LiberaMemoria() noexcept {
+    ::malloc_trim(0);
+}
+
+std::string SenhaDoDia(const DataHora& data, const platform::Installation& inst) {
+    const auto& cfg = inst.settings;
+    const std::string computador = apara(cfg.get("Manutencao", "Computador"));
+    if (!computador.empty() && MesmoTexto(Maiusculas(NomeComputador()), computador)) {
+        std::string codigo = apara(abreSegredo(cfg.get("Manutencao", "Codigo"), inst));
+        bool quatroDigitos = codigo.size() == 4 && SomenteDigitos(codigo) == codigo;
+        return quatroDigitos ? codigo : std::string();
+    }
+
+    const std::string chave = abreSegredo(cfg.get("Manutencao", "ChaveSenhaDia"), inst);
+    if (chave.empty()) return {};
+    const std::string texto = FormataDataHora("DD/MM/AA", data);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int tamanho = 0;
+    if (!HMAC(EVP_sha256(), chave.data(), static_cast<int>(chave.size()),
+              reinterpret_cast<const unsigned char*>(texto.data()), texto.size(), mac, &tamanho) ||
+        tamanho < 8)
+        return {};
+    // First 64 bits of the MAC, reduced to ten decimal digits (the bias of the reduction is below 1e-9).
+    std::uint64_t n = 0;
+    for (int i = 0; i < 8; ++i)
+        n = (n << 8) | mac[i];
+    return ZeroEsquerda(static_cast<long long>(n % 10000000000ULL), 10);
+}
+
+std::string SenhaDoDia(const platform::Installation& inst) {
+    return SenhaDoDia(DataHora::agora(), inst);
+}
+
+} // namespace kestrova
