@@ -1,0 +1,255 @@
+#include "infra/xml/XmlSigner.h"
+
+#include <cstring>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/errors.h>
+#include <xmlsec/keysmngr.h>
+#include <xmlsec/openssl/app.h>
+#include <xmlsec/openssl/evp.h>
+#include <xmlsec/openssl/x509.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/xmltree.h>
+#include <xmlsec/crypto.h>
+
+#include "infra/crypto/Digest.h"
+#include "infra/xml/XmlError.h"
+#include "infra/xml/XmlHandles.h"
+#include "infra/xml/XmlLibraries.h"
+#include "infra/xml/XmlSignerErrors.h"
+
+namespace kestrova::xml {
+
+namespace detail {
+
+namespace {
+thread_local std::string t_errors;
+}
+
+void collectXmlSecError(const char* file, int line, const char* func, const char* errorObject,
+                        const char* errorSubject, int reason, const char* msg) {
+    (void)file;
+    (void)line;
+    (void)errorObject;
+    const char* reasonText = nullptr;
+    for (xmlSecSize pos = 0; xmlSecErrorsGetMsg(pos) != nullptr; ++pos)
+        if (xmlSecErrorsGetCode(pos) == reason) reasonText = xmlSecErrorsGetMsg(pos);
+    std::string text = std::string(func ? func : "") + ": " + (reasonText ? reasonText : "erro");
+    if (errorSubject) text += std::string(" [") + errorSubject + "]";
+    if (msg && *msg) text += std::string(" ") + msg;
+    if (!t_errors.empty()) t_errors += "; ";
+    if (t_errors.size() < 4000) t_errors += text;
+}
+
+std::string takeXmlSecErrors() {
+    std::string r;
+    r.swap(t_errors);
+    return r;
+}
+
+} // namespace detail
+
+namespace {
+
+using DSigCtxPtr = std::unique_ptr<xmlSecDSigCtx, FreeWith<xmlSecDSigCtxDestroy>>;
+using KeysMngrPtr = std::unique_ptr<xmlSecKeysMngr, FreeWith<xmlSecKeysMngrDestroy>>;
+
+constexpr const char* dsigNs = "http://www.w3.org/2000/09/xmldsig#";
+
+[[noreturn]] void fail(const std::string& what) {
+    const std::string details = detail::takeXmlSecErrors();
+    throw XmlError(details.empty() ? what : what + " (" + details + ")");
+}
+
+xmlNode* uniqueElement(const Document& document, std::string_view name, std::string& error) {
+    const auto all = document.root().findAll(name);
+    if (all.size() != 1) {
+        error = all.empty() ? "elemento " + std::string(name) + " não encontrado"
+                            : "mais de um elemento " + std::string(name) + " no documento";
+        return nullptr;
+    }
+    return all.front().raw();
+}
+
+// The Id attribute must be known as an ID for the "#Id" reference to resolve.
+std::string registerId(xmlDoc* doc, xmlNode* element) {
+    xmlAttr* attr = xmlHasProp(element, xc("Id"));
+    if (!attr) return {};
+    xmlChar* value = xmlNodeListGetString(doc, attr->children, 1);
+    std::string id = value ? cc(value) : "";
+    xmlFree(value);
+    if (!id.empty() && xmlGetID(doc, xc(id.c_str())) == nullptr) xmlAddID(nullptr, doc, xc(id.c_str()), attr);
+    return id;
+}
+
+void stripBlankText(xmlNode* node) {
+    for (xmlNode* c = node->children; c;) {
+        xmlNode* next = c->next;
+        if (c->type == XML_TEXT_NODE && xmlIsBlankNode(c)) {
+            xmlUnlinkNode(c);
+            xmlFreeNode(c);
+        } else if (c->type == XML_ELEMENT_NODE) {
+            stripBlankText(c);
+        }
+        c = next;
+    }
+}
+
+xmlNode* signatureOf(xmlNode* element) {
+    for (xmlNode* c = element->parent ? element->parent->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, xc("Signature")) && c->ns &&
+            xmlStrEqual(c->ns->href, xc(dsigNs)))
+            return c;
+    return nullptr;
+}
+
+} // namespace
+
+XmlSigner::XmlSigner(const crypto::Pkcs12Bundle& certificate) {
+    initializeXmlLibraries();
+    EVP_PKEY* pkey = certificate.key();
+    if (!pkey || EVP_PKEY_up_ref(pkey) != 1) throw XmlError("certificado sem chave privada");
+    xmlSecKeyDataPtr data = xmlSecOpenSSLEvpKeyAdopt(pkey);
+    if (!data) {
+        EVP_PKEY_free(pkey);
+        fail("xmlsec não aceitou a chave do certificado");
+    }
+    m_key = xmlSecKeyCreate();
+    if (!m_key || xmlSecKeySetValue(m_key, data) < 0) {
+        xmlSecKeyDataDestroy(data);
+        fail("xmlsec não aceitou a chave do certificado");
+    }
+    // Only the leaf goes into KeyInfo: the schema accepts a single X509Certificate.
+    m_certificateBase64 = crypto::base64(certificate.certificateDer());
+}
+
+XmlSigner::~XmlSigner() {
+    if (m_key) xmlSecKeyDestroy(m_key);
+}
+
+void XmlSigner::sign(Document& document, std::string_view elementName) const {
+    std::string error;
+    xmlDoc* doc = document.raw();
+    xmlNode* element = uniqueElement(document, elementName, error);
+    if (!element) throw XmlError("assinatura: " + error);
+    const std::string id = registerId(doc, element);
+    if (id.empty()) throw XmlError("assinatura: " + std::string(elementName) + " sem atributo Id");
+    if (signatureOf(element)) throw XmlError("assinatura: " + std::string(elementName) + " já está assinado");
+
+    xmlNode* signNode =
+        xmlSecTmplSignatureCreate(doc, xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id, nullptr);
+    if (!signNode) fail("falha ao criar o modelo da assinatura");
+    xmlAddChild(element->parent, signNode); // the document owns the template from here on
+    const std::string uri = "#" + id;
+    xmlNode* ref =
+        xmlSecTmplSignatureAddReference(signNode, xmlSecTransformSha1Id, nullptr, xc(uri.c_str()), nullptr);
+    if (!ref || !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId) ||
+        !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformInclC14NId))
+        fail("falha ao montar a referência da assinatura");
+    stripBlankText(signNode);
+
+    DSigCtxPtr ctx(xmlSecDSigCtxCreate(nullptr));
+    if (!ctx) fail("falha ao criar o contexto de assinatura");
+    ctx->signKey = xmlSecKeyDuplicate(m_key); // freed with the context
+    if (!ctx->signKey) fail("falha ao preparar a chave");
+    if (xmlSecDSigCtxSign(ctx.get(), signNode) < 0) fail("falha ao assinar " + std::string(elementName));
+
+    xmlNode* keyInfo = xmlNewChild(signNode, signNode->ns, xc("KeyInfo"), nullptr);
+    xmlNode* x509Data = xmlNewChild(keyInfo, signNode->ns, xc("X509Data"), nullptr);
+    xmlNewChild(x509Data, signNode->ns, xc("X509Certificate"), xc(m_certificateBase64.c_str()));
+    // xmlsec ends the Base64 texts with a line break; inside SignedInfo it is signed as written,
+    // outside (SignatureValue) it is only cosmetic. Keep SignedInfo, trim SignatureValue.
+    xmlNode* value = xmlSecFindChild(signNode, xc("SignatureValue"), xc(dsigNs));
+    if (value && value->children && value->children->type == XML_TEXT_NODE) {
+        xmlChar* t = xmlNodeGetContent(value);
+        std::string s = t ? cc(t) : "";
+        xmlFree(t);
+        std::string clean;
+        for (char c : s)
+            if (c != '\n' && c != '\r') clean += c;
+        xmlNodeSetContent(value, xc(clean.c_str()));
+    }
+}
+
+std::string XmlSigner::sign(std::string_view xml, std::string_view elementName) const {
+    Document doc = Document::parse(xml);
+    sign(doc, elementName);
+    return doc.serialize(false);
+}
+
+VerifyResult verifySignature(const Document& document, std::string_view elementName,
+                             std::string_view trustedCaPem) {
+    initializeXmlLibraries();
+    detail::takeXmlSecErrors();
+    VerifyResult result;
+    xmlDoc* doc = document.raw();
+    xmlNode* element = uniqueElement(document, elementName, result.message);
+    if (!element) return result;
+    const std::string id = registerId(doc, element);
+    xmlNode* signNode = signatureOf(element);
+    if (!signNode) {
+        result.message = std::string(elementName) + " não está assinado";
+        return result;
+    }
+    // The one Reference must point at this element: a signature over something else proves nothing.
+    xmlNode* signedInfo = xmlSecFindChild(signNode, xc("SignedInfo"), xc(dsigNs));
+    xmlNode* reference = signedInfo ? xmlSecFindChild(signedInfo, xc("Reference"), xc(dsigNs)) : nullptr;
+    xmlChar* uri = reference ? xmlGetProp(reference, xc("URI")) : nullptr;
+    const std::string uriText = uri ? cc(uri) : "";
+    xmlFree(uri);
+    if (id.empty() || uriText != "#" + id) {
+        result.message = "a assinatura não se refere ao Id de " + std::string(elementName);
+        return result;
+    }
+    KeysMngrPtr mngr(xmlSecKeysMngrCreate());
+    if (!mngr || xmlSecCryptoAppDefaultKeysMngrInit(mngr.get()) < 0) {
+        result.message = "falha ao preparar a verificação: " + detail::takeXmlSecErrors();
+        return result;
+    }
+    if (!trustedCaPem.empty() && xmlSecCryptoAppKeysMngrCertLoadMemory(
+                                     mngr.get(), reinterpret_cast<const xmlSecByte*>(trustedCaPem.data()),
+                                     static_cast<xmlSecSize>(trustedCaPem.size()), xmlSecKeyDataFormatPem,
+                                     xmlSecKeyDataTypeTrusted) < 0) {
+        result.message = "certificado confiável ilegível: " + detail::takeXmlSecErrors();
+        return result;
+    }
+    DSigCtxPtr ctx(xmlSecDSigCtxCreate(mngr.get()));
+    if (!ctx) {
+        result.message = "falha ao criar o contexto de verificação";
+        return result;
+    }
+    if (trustedCaPem.empty()) ctx->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
+    if (xmlSecDSigCtxVerify(ctx.get(), signNode) < 0) {
+        result.message = "assinatura não verificável: " + detail::takeXmlSecErrors();
+        return result;
+    }
+    if (ctx->status != xmlSecDSigStatusSucceeded) {
+        result.message = "assinatura inválida: o documento foi alterado depois de assinado";
+        detail::takeXmlSecErrors();
+        return result;
+    }
+    if (xmlNode* cert = xmlSecFindNode(signNode, xc("X509Certificate"), xc(dsigNs))) {
+        xmlChar* t = xmlNodeGetContent(cert);
+        const std::string der = crypto::base64Decode(t ? cc(t) : "");
+        xmlFree(t);
+        const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+        if (X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()))) {
+            BIO* bio = BIO_new(BIO_s_mem());
+            PEM_write_bio_X509(bio, x);
+            char* data = nullptr;
+            const long n = BIO_get_mem_data(bio, &data);
+            result.certificatePem.assign(data, static_cast<std::size_t>(n));
+            BIO_free(bio);
+            X509_free(x);
+        }
+    }
+    result.valid = true;
+    return result;
+}
+
+} // namespace kestrova::xml

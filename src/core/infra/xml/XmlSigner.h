@@ -1,0 +1,46 @@
+#pragma once
+// Enveloped XML-DSig as the NF-e standard fixes it (C14N 1.0, RSA-SHA1, SHA-1, reference "#Id",
+// KeyInfo with the leaf X509Certificate only), made with xmlsec + OpenSSL, and its verification.
+#include <string>
+#include <string_view>
+
+#include "infra/crypto/Pkcs12Bundle.h"
+#include "infra/xml/Document.h"
+
+struct _xmlSecKey;
+
+namespace kestrova::xml {
+
+/// Holds the loaded key (and the leaf certificate) so that signing costs no key loading. sign() may
+/// be called from several threads at once.
+class XmlSigner {
+public:
+    explicit XmlSigner(const crypto::Pkcs12Bundle& certificate);
+    ~XmlSigner();
+    XmlSigner(const XmlSigner&) = delete;
+    XmlSigner& operator=(const XmlSigner&) = delete;
+
+    /// Signs the first element with that local name (it must carry an Id attribute) and appends the
+    /// Signature as the last child of its parent. Throws XmlError.
+    void sign(Document& document, std::string_view elementName) const;
+    /// Parses, signs and serializes (without XML declaration).
+    std::string sign(std::string_view xml, std::string_view elementName) const;
+
+private:
+    _xmlSecKey* m_key = nullptr;
+    std::string m_certificateBase64;
+};
+
+struct VerifyResult {
+    bool valid = false;
+    std::string message;        // why not, when not valid
+    std::string certificatePem; // the signer's certificate found in KeyInfo
+};
+
+/// Verifies the signature of the element with that local name (exactly one in the document) with
+/// the certificate in its KeyInfo. When trustedCaPem is given, that certificate must also chain to
+/// it. The Reference must point at the element's own Id. Never throws for a bad signature.
+VerifyResult verifySignature(const Document& document, std::string_view elementName,
+                             std::string_view trustedCaPem = {});
+
+} // namespace kestrova::xml

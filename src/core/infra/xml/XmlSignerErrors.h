@@ -1,0 +1,13 @@
+#pragma once
+// Internal: xmlsec reports errors through a global callback; they are kept per thread so the
+// signer can put them into its exception text instead of stderr.
+#include <string>
+
+namespace kestrova::xml::detail {
+
+void collectXmlSecError(const char* file, int line, const char* func, const char* errorObject,
+                        const char* errorSubject, int reason, const char* msg);
+/// The errors collected on this thread since the last call, joined by "; ".
+std::string takeXmlSecErrors();
+
+} // namespace kestrova::xml::detail

@@ -1,0 +1,40 @@
+#pragma once
+// Signs the three signed documents of layout 4.00 (NFe on infNFe, evento on infEvento, inutNFe on
+// infInut) with the company's A1 certificate, loaded once. Thread-safe.
+#include <string>
+#include <string_view>
+
+#include "infra/crypto/Pkcs12Bundle.h"
+#include "infra/xml/XmlSigner.h"
+
+namespace kestrova::nfe {
+
+class AssinadorNFe {
+public:
+    explicit AssinadorNFe(const crypto::Pkcs12Bundle& certificado)
+        : m_certificado(certificado), m_signer(certificado) {}
+
+    /// Each returns the signed element as text (no XML declaration). Throws xml::XmlError.
+    std::string assinarNFe(std::string_view xmlNFe) const { return m_signer.sign(xmlNFe, "infNFe"); }
+    std::string assinarEvento(std::string_view xmlEvento) const {
+        return m_signer.sign(xmlEvento, "infEvento");
+    }
+    std::string assinarInutilizacao(std::string_view xmlInut) const {
+        return m_signer.sign(xmlInut, "infInut");
+    }
+    void assinar(xml::Document& documento, std::string_view elemento) const {
+        m_signer.sign(documento, elemento);
+    }
+
+    const crypto::Pkcs12Bundle& certificado() const { return m_certificado; }
+
+private:
+    crypto::Pkcs12Bundle m_certificado;
+    xml::XmlSigner m_signer;
+};
+
+/// Verifies the signature of a stored or received note/event/voiding given as text: the element
+/// signed is found by the document's kind (infNFe, infEvento, infInut). Never throws.
+xml::VerifyResult verificarAssinatura(std::string_view xml, std::string_view trustedCaPem = {});
+
+} // namespace kestrova::nfe
