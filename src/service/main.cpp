@@ -17,6 +17,7 @@
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
 #include "util/Versao.h"
+#include "Servico.h"
 
 namespace {
 
@@ -136,7 +137,9 @@ const std::vector<Comando>& comandos() {
 }
 
 void usoGeral(std::ostream& out) {
-    out << "usage:\n  kestrova --version\n  kestrova --help\n";
+    out << "usage:\n  kestrova [run] [--home DIR] [--role PAPEL]   (the issuer; run --help)\n  kestrova "
+           "--version\n"
+           "  kestrova --help\n";
     for (const auto& c : comandos())
         out << "  " << c.uso << "\n";
     out << "Each command takes --help.\n";
@@ -177,7 +180,12 @@ Argumentos leArgumentos(const Comando& c, const std::vector<std::string>& resto)
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    // No command, "run", or only the service's options (--home, --role): run the issuer itself.
+    if (args.empty() || args[0] == "run" || args[0] == "--home" || args[0] == "--role")
+        return kestrova::servico::Executa(
+            argv[0],
+            std::vector<std::string>(args.begin() + (!args.empty() && args[0] == "run"), args.end()));
+    if (args[0] == "--help" || args[0] == "-h") {
         usoGeral(args.empty() ? std::cerr : std::cout);
         return args.empty() ? kUsoErrado : kOk;
     }

@@ -1,0 +1,42 @@
+#include "shell/Aplicacao.h"
+
+#include "data/Consulta.h"
+#include "data/TdtmGerencia.h"
+#include "data/TdtmNFE_grd.h"
+#include "exchange/TfrmFiles.h"
+#include "infra/log/Log.h"
+#include "platform/Installation.h"
+#include "shell/TfrmPrincipal.h"
+
+namespace kestrova {
+
+Aplicacao::Aplicacao(log::Log& log, platform::Installation& inst, Papel papel) : m_log(log) {
+    std::vector<std::string> avisos;
+    m_tempos = platform::Tempos::ler(inst.settings, &avisos);
+    for (const auto& aviso : avisos)
+        m_log.warning("kestrova.ini", aviso);
+
+    m_gerencia = std::make_unique<TdtmGerencia>(log, inst);
+    m_nfe = std::make_unique<TdtmNFE_grd>(log, inst, *m_gerencia);
+    m_files = std::make_unique<TfrmFiles>(log, inst, m_tempos, descricao(papel).titulo);
+    m_files->EmHomologacao = [nfe = m_nfe.get()](const std::string& chaveCnpj) {
+        // The lookup goes through slot "1"; whoever is walking that slot keeps its rows.
+        auto* slot = nfe->Slot("1");
+        data::Consulta guardada = *slot;
+        std::string valor;
+        try {
+            valor = nfe->Busca_Valor_Referencia(chaveCnpj, "RGTIPOAMB");
+        } catch (...) {
+            *slot = std::move(guardada);
+            throw;
+        }
+        *slot = std::move(guardada);
+        return valor == "1";
+    };
+    m_principal = std::make_unique<TfrmPrincipal>(log, *m_nfe, *m_files, m_tempos, papel);
+    m_principal->Iniciar();
+}
+
+Aplicacao::~Aplicacao() = default;
+
+} // namespace kestrova

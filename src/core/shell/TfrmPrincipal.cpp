@@ -1,0 +1,324 @@
+#include "shell/TfrmPrincipal.h"
+
+#include "data/Condicao.h"
+#include "data/TdtmNFE_grd.h"
+#include "exchange/TfrmFiles.h"
+#include "infra/fb/FirebirdError.h"
+#include "infra/log/Log.h"
+#include "platform/Tempos.h"
+#include "shell/Despacho.h"
+#include "util/Cnpj.h"
+#include "util/frmfunczvk.h"
+
+namespace kestrova {
+
+namespace {
+constexpr const char* kFonte = "ciclo";
+constexpr const char* kTabelaFila = "Notas_txt";
+constexpr int kModeloNFe = 55;
+constexpr int kModeloNFCe = 65;
+constexpr int kStatusPendente = 0;
+constexpr int kStatusMaximo = 20;
+constexpr int kTicksAteLiberarMemoria = 200;
+
+std::string descreveNumero(long long nNota, int nSerie) {
+    if (nNota == 0 && nSerie == 0) return {};
+    return " (nota " + std::to_string(nNota) + ", série " + std::to_string(nSerie) + ")";
+}
+} // namespace
+
+TfrmPrincipal::TfrmPrincipal(log::Log& log, TdtmNFE_grd& nfe, TfrmFiles& files,
+                             const platform::Tempos& tempos, Papel papel)
+    : TimerLerFile(tempos.PrimeiroTick, false), timerMemory(tempos.PrimeiraMemoria, true), m_log(log),
+      m_nfe(nfe), m_files(files), m_tempos(tempos), m_papel(papel) {
+    Relogio = [] { return std::chrono::system_clock::now(); };
+    OpenFile();
+    ContadorTicks = 1;
+}
+
+void TfrmPrincipal::Iniciar() {
+    TimerLerFile.setEnabled(false);
+    m_files.StringPapel = descricao(m_papel).stringPapel;
+    Titulo = descricao(m_papel).titulo;
+    TimerLerFile.setEnabled(true);
+    m_log.info(kFonte, Titulo + " iniciado; papel \"" + m_files.StringPapel + "\", pasta do programa " +
+                           m_files.PastaPrograma.string());
+}
+
+void TfrmPrincipal::OpenFile() {
+    tblNotas.recriar();
+    Reinicializar = true;
+}
+
+void TfrmPrincipal::incluirStatus(const std::string& origem, const std::string& situacao, long long nNota,
+                                  int nSerie) {
+    if (tblNotas.tamanho() > ListaAtividades::kLimite) OpenFile();
+    tblNotas.incluir(origem, situacao, nNota, nSerie, Relogio());
+    m_log.info("atividade", origem + ": " + situacao + descreveNumero(nNota, nSerie));
+}
+
+std::chrono::year_month_day TfrmPrincipal::hoje() const {
+    return DataHora::de(Relogio()).data();
+}
+
+void TfrmPrincipal::liberaMemoria() {
+    LiberaMemoria();
+    if (ProcessarMensagens) ProcessarMensagens();
+}
+
+void TfrmPrincipal::avisaUmaVez(const std::string& chave, const std::string& texto) {
+    if (m_avisados.insert(chave).second) m_log.warning(kFonte, texto);
+}
+
+void TfrmPrincipal::TimerLerFileTimer() {
+    if (!m_files.Pronto) return;
+    try {
+        if (HabilitaBotaoTestes) HabilitaBotaoTestes();
+    } catch (const std::exception& e) {
+        m_log.warning(kFonte, std::string("botão do painel de testes: ") + e.what());
+    }
+    TimerLerFile.setEnabled(false);
+    try {
+        if (Reinicializar) reinicializa();
+        if (!Reinicializar) trabalha();
+        if (++ContadorTicks >= kTicksAteLiberarMemoria) {
+            liberaMemoria();
+            ContadorTicks = 1;
+        }
+    } catch (const std::exception& e) {
+        m_log.error(kFonte, std::string("tick interrompido: ") + e.what());
+    } catch (...) {
+        m_log.error(kFonte, "tick interrompido por um erro desconhecido");
+    }
+    TimerLerFile.setInterval(m_tempos.IntervaloTick);
+    TimerLerFile.setEnabled(true);
+}
+
+void TfrmPrincipal::carregaEmpresas() {
+    const auto habilitadas = data::Condicao::Igual("cnpj_ativo", "T");
+    std::vector<EmpresaCiclo> empresas;
+    std::vector<EmpresaGrade> grade;
+    if (m_nfe.SelectFile("1", "CONFIGNFE", habilitadas))
+        for (auto* q = m_nfe.Slot("1"); !q->Fim(); q->Proximo())
+            empresas.push_back({q->Texto("CNPJ_EMI"), q->Texto("PATH_COMUNICACAO")});
+    if (m_nfe.SelectFileOrdem("1", "CONFIGNFE", habilitadas, "nom_emi"))
+        for (auto* q = m_nfe.Slot("1"); !q->Fim(); q->Proximo()) {
+            EmpresaGrade linha{q->Texto("NOM_EMI"), q->Texto("FAN_EMI"), q->Texto("CNPJ_EMI"), std::nullopt};
+            if (!q->Nulo("NRO_COPIAS2")) linha.NRO_COPIAS2 = q->Inteiro("NRO_COPIAS2");
+            grade.push_back(std::move(linha));
+        }
+    m_nfe.SelectFile("CLOSE", "");
+    m_empresas = std::move(empresas);
+    m_grade = std::move(grade);
+    if (AoAtualizarEmpresas) AoAtualizarEmpresas();
+}
+
+void TfrmPrincipal::reinicializa() {
+    m_avisados.clear();
+    m_nfe.dtmConectBanco(false);
+    if (!m_nfe.dtmConectBanco(true)) {
+        // The module has said why; without a database there is nothing to do until the next tick.
+        m_log.warning(kFonte, "banco NF-e indisponível; nova tentativa no próximo tick");
+        return;
+    }
+    carregaEmpresas();
+    const auto data = hoje();
+    for (const auto& empresa : m_empresas) {
+        try {
+            m_files.Pasta_dos_arquivos(empresa.cnpj_emi, kModeloNFCe, data);
+            m_files.Pasta_dos_arquivos(empresa.cnpj_emi, kModeloNFe, data);
+        } catch (const std::exception& e) {
+            m_log.error(kFonte, "pastas da empresa " + empresa.cnpj_emi + " não preparadas: " + e.what());
+        }
+    }
+    Reinicializar = false;
+    m_log.info(kFonte,
+               "banco NF-e conectado; " + std::to_string(m_empresas.size()) + " empresa(s) habilitada(s)");
+    if (m_empresas.empty() || !motor.LerConfiguracao) return;
+    try {
+        // The engine is configured for the first company, with that company's own folders.
+        const auto& primeira = m_empresas.front();
+        m_files.Pasta_dos_arquivos(primeira.cnpj_emi, kModeloNFe, data);
+        motor.LerConfiguracao(ChaveCnpj(primeira.cnpj_emi), m_files.PastaComunicacao, m_files.PastaBaseModelo,
+                              m_files.PastaMes);
+        if (motor.StatusdoServico) motor.StatusdoServico("NFE");
+    } catch (const std::exception& e) {
+        m_log.error(kFonte, std::string("configuração do motor fiscal: ") + e.what());
+    }
+}
+
+void TfrmPrincipal::trabalha() {
+    const bool leFila = ContemTexto("Nota", m_files.StringPapel);
+    for (const auto& empresa : m_empresas) {
+        try {
+            if (leFila) lerFila(empresa);
+        } catch (const fb::FirebirdError& e) {
+            m_log.error(kFonte, "fila da empresa " + empresa.cnpj_emi + ": " + e.what());
+            if (e.reconnect()) {
+                // The connection is gone: the next tick reconnects; nothing more can be read now.
+                Reinicializar = true;
+                return;
+            }
+        } catch (const std::exception& e) {
+            m_log.error(kFonte, "fila da empresa " + empresa.cnpj_emi + ": " + e.what());
+        }
+        try {
+            lerArquivos(empresa);
+        } catch (const std::exception& e) {
+            m_log.error(kFonte, "arquivos da empresa " + empresa.cnpj_emi + ": " + e.what());
+        }
+    }
+}
+
+void TfrmPrincipal::lerFila(const EmpresaCiclo& empresa) {
+    if (!m_files.leitores.existe(Leitor::Ler_File_Nota)) {
+        avisaUmaVez("fila",
+                    "leitor Ler_File_Nota ainda não disponível: a fila Notas_txt não é lida e os pedidos "
+                    "ficam com status 0");
+        return;
+    }
+    struct Linha {
+        std::string cnpj;
+        long long nNota;
+        int nSerie;
+        std::string txt;
+    };
+    const std::string chave = ChaveCnpj(empresa.cnpj_emi);
+    std::vector<Linha> linhas;
+    // The rows are copied out of the slot: the reader uses the slots itself.
+    if (m_nfe.SelectFileOrdem(
+            "1", kTabelaFila,
+            data::Condicao("cnpj = ? and status = ? and nModelo = ?", {chave, kStatusPendente, kModeloNFe}),
+            "idTimer"))
+        for (auto* q = m_nfe.Slot("1"); !q->Fim(); q->Proximo())
+            linhas.push_back({q->Texto("CNPJ"), q->Inteiro("nNota"), static_cast<int>(q->Inteiro("nSerie")),
+                              q->Texto("TXT_nota")});
+    if (linhas.empty()) return;
+
+    for (const auto& linha : linhas) {
+        m_files.PastaComunicacao = empresa.path_comunicacao;
+        if (m_files.PastaComunicacao.empty() ||
+            (m_files.PastaComunicacao.back() != '\\' && m_files.PastaComunicacao.back() != '/'))
+            m_files.PastaComunicacao += '\\';
+        m_files.Pasta_dos_arquivos(empresa.cnpj_emi, kModeloNFe, hoje());
+        incluirStatus("Banco de dados", "Processar NFE", linha.nNota, linha.nSerie);
+        m_files.DoBanco = true;
+        try {
+            m_files.leitores.chamar(Leitor::Ler_File_Nota,
+                                    Pedido{"", linha.txt, linha.cnpj, linha.nNota, linha.nSerie, kModeloNFe,
+                                           empresa.path_comunicacao});
+        } catch (const std::exception& e) {
+            // The reader answers its own errors; one that escapes leaves its unfinished changes
+            // undone, and the row is marked like any other so that it is not taken again.
+            m_log.error(kFonte, "Ler_File_Nota (fila, nota " + std::to_string(linha.nNota) + ", série " +
+                                    std::to_string(linha.nSerie) + "): " + e.what());
+            m_nfe.dtmNFERollback();
+        }
+        m_nfe.UPDATEFILE(kTabelaFila, data::Atribuicoes::Valor("Status", 1),
+                         data::Condicao("cnpj = ? and nNota = ? and nSerie = ? and nModelo = ?",
+                                        {chave, linha.nNota, linha.nSerie, kModeloNFe}));
+        // Made durable at once, so that a later reader's rollback cannot hand the row out again.
+        m_nfe.dtmNFECommit();
+    }
+    m_nfe.UPDATEFILE(kTabelaFila, data::Atribuicoes("Status = Status + 1"),
+                     data::Condicao("cnpj = ? and nModelo = ? and status > ?", {chave, kModeloNFe, 0}));
+    m_nfe.DeleteRegistro(kTabelaFila, data::Condicao("cnpj = ? and nModelo = ? and Status > ?",
+                                                     {chave, kModeloNFe, kStatusMaximo}));
+    m_nfe.dtmNFECommit();
+}
+
+void TfrmPrincipal::lerArquivos(const EmpresaCiclo& empresa) {
+    std::string lista = m_files.Loadfiles(empresa.path_comunicacao, empresa.cnpj_emi);
+    while (!lista.empty()) {
+        try {
+            m_files.Pasta_dos_arquivos(empresa.cnpj_emi, kModeloNFe, hoje());
+        } catch (const std::exception& e) {
+            m_log.error(kFonte, "pastas da empresa " + empresa.cnpj_emi + ": " + e.what());
+            return; // the files stay in the exchange folder for the next tick
+        }
+        lista = MontaLista_de_processo(empresa.path_comunicacao, lista, empresa.cnpj_emi);
+    }
+}
+
+std::string TfrmPrincipal::MontaLista_de_processo(const std::string& path, const std::string& lista,
+                                                  const std::string& cnpj) {
+    liberaMemoria();
+    const std::string entrada = TextoAntes(lista, '^');
+    const std::string resto = TextoDepois(lista, '^');
+    try {
+        const std::string chave = ChaveCnpj(cnpj);
+        const std::string tipo = ParteTipo(entrada);
+        const LinhaDespacho& linha = ClassificaTipo(tipo);
+        const auto numeros = SerieNumeroDoTipo(tipo);
+        const SerieNumero sn = numeros.value_or(SerieNumero{});
+
+        if (!linha.leitor || (linha.usaNumero && !numeros)) {
+            // Unknown kind, or a kind whose series and number cannot be read from the name: the file
+            // stays in the exchange folder for somebody to look at.
+            incluirStatus(entrada, "Arquivo rejeitado", sn.numero, sn.serie);
+            avisaUmaVez("rejeitado:" + path + entrada, "arquivo " + entrada + " rejeitado (" +
+                                                           (linha.leitor ? "série e número ilegíveis no nome"
+                                                                         : "tipo de pedido desconhecido") +
+                                                           "); fica na pasta de troca");
+            return resto;
+        }
+        if (!m_files.leitores.existe(*linha.leitor)) {
+            avisaUmaVez("leitor:" + path + entrada,
+                        "arquivo " + entrada + ": leitor " + Leitores::nome(*linha.leitor) +
+                            " ainda não disponível; o arquivo fica na pasta de troca");
+            return resto;
+        }
+        if (linha.situacao)
+            incluirStatus(entrada, linha.situacao, linha.numeroNaAtividade ? sn.numero : 0,
+                          linha.numeroNaAtividade ? sn.serie : 0);
+        if (linha.movida && !m_files.Nome_dos_arquivos("Copiar", "", entrada, "", 0, 0)) {
+            m_log.warning(kFonte, "arquivo " + entrada + " não foi levado para req; fica na pasta de troca");
+            return resto;
+        }
+        if (linha.ordem == 1) m_files.DoBanco = false;
+        Pedido pedido{entrada, "", chave, sn.numero, sn.serie, linha.modelo, path};
+        try {
+            m_files.leitores.chamar(*linha.leitor, pedido);
+        } catch (const std::exception& e) {
+            m_log.error(kFonte,
+                        std::string(Leitores::nome(*linha.leitor)) + " (" + entrada + "): " + e.what() +
+                            (linha.movida ? "; o pedido fica em " + (m_files.PastaBaseModelo / "req").string()
+                                          : std::string()));
+            m_nfe.dtmNFERollback();
+        }
+    } catch (const std::exception& e) {
+        m_log.error(kFonte, "arquivo " + entrada + ": " + e.what());
+    } catch (...) {
+        m_log.error(kFonte, "arquivo " + entrada + ": erro desconhecido");
+    }
+    return resto;
+}
+
+void TfrmPrincipal::timerMemoryTimer() {
+    timerMemory.setInterval(m_tempos.IntervaloMemoria);
+    liberaMemoria();
+    timerMemory.setEnabled(false);
+    try {
+        if (ehSupervisor(Titulo)) {
+            const bool fez = Xml_Contabilidade ? Xml_Contabilidade() : false;
+            if (!fez && Atualizacao_web) Atualizacao_web();
+        }
+    } catch (const std::exception& e) {
+        m_log.error(kFonte, std::string("verificação periódica do supervisor: ") + e.what());
+    } catch (...) {
+        m_log.error(kFonte, "verificação periódica do supervisor: erro desconhecido");
+    }
+    timerMemory.setEnabled(true);
+}
+
+void TfrmPrincipal::Encerrar() {
+    for (const auto& executavel : executaveisIrmaos(m_papel)) {
+        try {
+            if (EncerraProcesso(executavel)) m_log.info(kFonte, "programa " + executavel + " encerrado");
+        } catch (const std::exception& e) {
+            m_log.warning(kFonte, "ao encerrar " + executavel + ": " + e.what());
+        }
+    }
+}
+
+} // namespace kestrova
