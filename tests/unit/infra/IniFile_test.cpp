@@ -5,8 +5,9 @@
 using kestrova::ini::IniFile;
 
 TEST(IniFile, ReadsWindowsFileWithBlanksInKeysAndAnyCase) {
-    auto ini = IniFile::parse("\xEF\xBB\xBF; comment\r\n[IBGERENCIA]\r\nPATH IB = C:\\DriveZVK\\GERENCIA.ZVK\r\n"
-                              "[Outro]\r\nx=1\r\n");
+    auto ini =
+        IniFile::parse("\xEF\xBB\xBF; comment\r\n[IBGERENCIA]\r\nPATH IB = C:\\DriveZVK\\GERENCIA.ZVK\r\n"
+                       "[Outro]\r\nx=1\r\n");
     EXPECT_EQ(ini.get("ibgerencia", "path ib"), "C:\\DriveZVK\\GERENCIA.ZVK");
     EXPECT_EQ(ini.get("IBGERENCIA", "x", "none"), "none");
     EXPECT_EQ(ini.get("outro", "X"), "1");
@@ -24,4 +25,38 @@ TEST(IniFile, SetKeepsOtherLinesAndAddsSections) {
     EXPECT_EQ(again.get("B", "z"), "2");
     EXPECT_EQ(again.get("C", "c"), "3");
     EXPECT_NE(ini.text().find("; keep me"), std::string::npos);
+}
+
+TEST(IniFile, SetNeverChangesAnotherKey) {
+    auto ini = IniFile::parse("[A]\r\nk=1\r\n\r\n[C]\r\nc=3\r\n");
+    ini.set("", "global", "g"); // outside any section: before the first header
+    ini.set("D", "d", "4");
+    ini.set("", "outra", "o");
+    auto again = IniFile::parse(ini.text());
+    EXPECT_EQ(again.get("", "global"), "g");
+    EXPECT_EQ(again.get("", "outra"), "o");
+    EXPECT_FALSE(again.find("A", "global").has_value());
+    EXPECT_EQ(again.get("A", "k"), "1");
+    EXPECT_EQ(again.get("D", "d"), "4");
+
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    } refused[] = {
+        {"A", "k", "1\r\nPATH IB=C:\\outra.gdb"},
+        {"A", "k", "1\rx"},
+        {"A\n[B]", "k", "1"},
+        {" A", "k", "1"},
+        {"A", "", "1"},
+        {"A", "a=b", "1"},
+        {"A", "[x", "y]"},
+        {"A", ";k", "1"},
+        {"A", "k ", "1"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key + "/" + c.value);
+        EXPECT_THROW(ini.set(c.section, c.key, c.value), std::invalid_argument);
+    }
+    EXPECT_EQ(IniFile::parse(ini.text()).text(), again.text());
 }

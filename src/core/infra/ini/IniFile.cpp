@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrova::ini {
 namespace {
@@ -19,7 +21,8 @@ std::string trim(const std::string& s) {
 
 bool sameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -71,7 +74,8 @@ std::optional<std::string> IniFile::find(const std::string& section, const std::
     return std::nullopt;
 }
 
-std::string IniFile::get(const std::string& section, const std::string& key, const std::string& fallback) const {
+std::string IniFile::get(const std::string& section, const std::string& key,
+                         const std::string& fallback) const {
     auto v = find(section, key);
     return v ? *v : fallback;
 }
@@ -84,6 +88,15 @@ std::vector<std::string> IniFile::keys(const std::string& section) const {
 }
 
 void IniFile::set(const std::string& section, const std::string& key, const std::string& value) {
+    // A name or value that cannot be one INI line would change other keys of the file when read back.
+    auto breaksLine = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
+    if (breaksLine(section) || trim(section) != section)
+        throw std::invalid_argument("INI section name cannot hold line breaks or surrounding blanks");
+    if (key.empty() || breaksLine(key) || trim(key) != key || key.find('=') != std::string::npos ||
+        key.front() == ';' || key.front() == '#' || key.front() == '[')
+        throw std::invalid_argument("INI key name is empty or cannot be written as a key: " + key);
+    if (breaksLine(value)) throw std::invalid_argument("INI value for " + key + " cannot hold line breaks");
+
     m_readable = true;
     std::size_t lastOfSection = std::string::npos;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
@@ -97,13 +110,18 @@ void IniFile::set(const std::string& section, const std::string& key, const std:
         }
     }
     Line line{key + "=" + value, section, key, value};
-    if (lastOfSection == std::string::npos) {
-        if (!m_lines.empty() && !trim(m_lines.back().raw).empty()) m_lines.push_back(Line{"", "", "", ""});
+    if (lastOfSection == std::string::npos && section.empty()) {
+        // Keys outside any section only exist before the first section header.
+        m_lines.insert(m_lines.begin(), std::move(line));
+    } else if (lastOfSection == std::string::npos) {
+        if (!m_lines.empty() && !trim(m_lines.back().raw).empty())
+            m_lines.push_back(Line{"", m_lines.back().section, "", ""});
         m_lines.push_back(Line{"[" + section + "]", section, "", ""});
         m_lines.push_back(std::move(line));
     } else {
         // after the section's last non-blank line
-        while (lastOfSection > 0 && trim(m_lines[lastOfSection].raw).empty()) --lastOfSection;
+        while (lastOfSection > 0 && trim(m_lines[lastOfSection].raw).empty())
+            --lastOfSection;
         m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(lastOfSection + 1), std::move(line));
     }
 }
@@ -121,9 +139,17 @@ void IniFile::save(const std::filesystem::path& file, bool privateMode) const {
     auto tmp = file;
     tmp += ".tmp";
     {
+        if (privateMode) {
+            // Private before the first byte is written, and no one can hold it open from a wider mode.
+            int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+                if (fd >= 0) ::close(fd);
+                throw std::runtime_error("cannot write " + tmp.string());
+            }
+            ::close(fd);
+        }
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) throw std::runtime_error("cannot write " + tmp.string());
-        if (privateMode) ::chmod(tmp.c_str(), 0600);
         out << text();
         if (!out.flush()) throw std::runtime_error("cannot write " + tmp.string());
     }

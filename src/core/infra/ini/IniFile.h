@@ -19,10 +19,14 @@ public:
 
     bool readable() const { return m_readable; }
     std::optional<std::string> find(const std::string& section, const std::string& key) const;
-    std::string get(const std::string& section, const std::string& key, const std::string& fallback = {}) const;
+    std::string get(const std::string& section, const std::string& key,
+                    const std::string& fallback = {}) const;
     std::vector<std::string> keys(const std::string& section) const;
 
-    /// Sets or adds the key, keeping the file's other lines and order.
+    /// Sets or adds the key, keeping the file's other lines and order. Blanks around the value are not
+    /// kept (they are trimmed when read). Throws std::invalid_argument for what cannot be one INI line:
+    /// line breaks anywhere, a key that is empty, holds "=" or starts with ';', '#' or '[', and names
+    /// with surrounding blanks.
     void set(const std::string& section, const std::string& key, const std::string& value);
     std::string text() const;
     /// Atomic write: temporary file in the same folder, then rename.
