@@ -1,5 +1,6 @@
 #include "Servico.h"
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -50,19 +51,26 @@ public:
         m_thread = std::jthread([this, &log, parar](std::stop_token fim) mutable {
             const timespec espera{0, 200 * 1000 * 1000};
             while (!fim.stop_requested()) {
-                int sinal = sigtimedwait(&m_sinais, nullptr, &espera);
-                if (sinal == SIGTERM || sinal == SIGINT) {
-                    log.info(kFonte, std::string(sinal == SIGTERM ? "SIGTERM" : "SIGINT") +
-                                         " recebido; o programa termina após o tick em andamento");
-                    parar.request_stop();
-                    return;
-                }
+                siginfo_t info{};
+                int sinal = sigtimedwait(&m_sinais, &info, &espera);
+                if (sinal != SIGTERM && sinal != SIGINT) continue;
+                m_pelaFamilia = processoDaFamilia(info.si_pid);
+                log.info(kFonte, std::string(sinal == SIGTERM ? "SIGTERM" : "SIGINT") + " recebido" +
+                                     (m_pelaFamilia
+                                          ? " de um programa irmão (pid " + std::to_string(info.si_pid) + ")"
+                                          : std::string()) +
+                                     "; o programa termina após o tick em andamento");
+                parar.request_stop();
+                return;
             }
         });
     }
+    /// The stop was asked by a sibling, which is ending the family itself.
+    bool pelaFamilia() const { return m_pelaFamilia; }
 
 private:
     sigset_t m_sinais{};
+    std::atomic<bool> m_pelaFamilia{false};
     std::jthread m_thread;
 };
 
@@ -128,8 +136,12 @@ int Executa(const std::string& argv0, const std::vector<std::string>& args) {
         laco.adicionar(principal.timerMemory, [&] { principal.timerMemoryTimer(); });
         laco.executar(parar.get_token());
 
-        log.info(kFonte, "encerrando: os programas irmãos são encerrados");
-        principal.Encerrar();
+        if (sinais.pelaFamilia()) {
+            log.info(kFonte, "encerrando a pedido de um programa irmão");
+        } else {
+            log.info(kFonte, "encerrando: os programas irmãos são encerrados");
+            principal.Encerrar();
+        }
         log.info(kFonte, "encerrado");
         return 0;
     } catch (const data::FimDoPrograma& e) {

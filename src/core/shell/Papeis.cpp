@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 
 namespace kestrova {
 
@@ -63,6 +65,21 @@ Papel papelPorExecutavel(std::string_view argv0) {
             iguaisSemCaixa(base, std::string(d.nomeWindows) + ".exe"))
             return d.papel;
     return Papel::Nota;
+}
+
+bool ehExecutavelDaFamilia(std::string_view argv0) {
+    auto barra = argv0.find_last_of('/');
+    std::string_view base = barra == std::string_view::npos ? argv0 : argv0.substr(barra + 1);
+    for (const auto& d : kPapeis)
+        if (iguaisSemCaixa(base, d.executavel)) return true;
+    return false;
+}
+
+bool processoDaFamilia(int pid) {
+    if (pid <= 0) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string linha((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ehExecutavelDaFamilia(linha.substr(0, linha.find('\0')));
 }
 
 bool ehSupervisor(std::string_view titulo) {

@@ -39,4 +39,11 @@ bool ehSupervisor(std::string_view titulo);
 /// the siblings that end when this program ends.
 std::array<std::string, 4> executaveisIrmaos(Papel papel);
 
+/// Whether the file-name part of argv[0] is the executable name of one of the roles.
+bool ehExecutavelDaFamilia(std::string_view argv0);
+
+/// Whether the running process `pid` was started under a role's executable name. A program ended
+/// by a sibling (which is ending the whole family itself) does not end the family again.
+bool processoDaFamilia(int pid);
+
 } // namespace kestrova
