@@ -6,6 +6,7 @@
 
 #include "AmbienteNFe.h"
 #include "infra/crypto/CryptoError.h"
+#include "nfe/ChaveAcesso.h"
 #include "nfe/GeradorXml.h"
 #include "nfe/NotaArmazenada.h"
 
@@ -185,4 +186,21 @@ TEST(NotaArmazenada, LoadsNFeAndNfeProc) {
     EXPECT_THROW(montarNfeProc(assinado, outroDigest), ErroCarregamento);
     EXPECT_THROW(carregarNota("<inutNFe/>"), ErroCarregamento);
     EXPECT_THROW(carregarNota("<NFe><infNFe>"), ErroCarregamento);
+}
+
+TEST(ChaveAlfanumerica, NoteOfAnAlphanumericCnpjIsValidAgainstTheReformSchemas) {
+    // The schemas of July 2026 onwards accept letters in the CNPJ and in positions 7-18 of the key.
+    Ambiente& a = Ambiente::get();
+    const auto emitido = a.ca.issueCompany("LOJA ALFA LTDA", "12ABC34501DE35");
+    AssinadorNFe assinador(crypto::Pkcs12Bundle::load(emitido.pfx("x"), "x"));
+    TNFe nota = notaBase();
+    nota.Emit.CNPJCPF = "12.ABC.345/01DE-35";
+    const std::string assinado = assinador.assinarNFe(GeradorXml().gerar(nota));
+    EXPECT_EQ(nota.chave.substr(6, 14), "12ABC34501DE35");
+    EXPECT_TRUE(ChaveAcesso::valida(nota.chave));
+    ValidadorNFe reforma(std::filesystem::path(KESTROVA_SHARED_DIR) / "schemas/PL_010e_NT2025.002_v1.01");
+    const auto r = reforma.validarNFe(assinado);
+    EXPECT_TRUE(r.valido) << r.mensagem();
+    EXPECT_TRUE(verificarAssinatura(assinado, a.ca.certificatePem()).valid);
+    EXPECT_EQ(a.verificarComXmlsec1("alfanumerica.xml", assinado, "infNFe"), 0);
 }
