@@ -288,9 +288,9 @@ constexpr ChaveIssqn kIssqn[] = {
     {"cpais", "qunid"},       {"nprocesso", "cSelo"},  {"indincentivo", "qSelo"},
 };
 
-class Leitor {
+class Analisador {
 public:
-    Leitor(const OpcoesTextoNota& opcoes)
+    explicit Analisador(const OpcoesTextoNota& opcoes)
         : m_opcoes(opcoes), m_contadorMedRastro(opcoes.contadorGrupos), m_contadorRef(opcoes.contadorGrupos) {
         m_ide = novoRegistro("notas", "[ide]", 32);
         m_cab["EMIT"] = novoRegistro("notas_cab", "[emit]", 32);
@@ -359,7 +359,8 @@ private:
     std::optional<std::chrono::year_month_day> m_data;
 };
 
-void Leitor::poe(Registro& r, const std::string& chave, std::string valor, const std::string& colunaNome) {
+void Analisador::poe(Registro& r, const std::string& chave, std::string valor,
+                     const std::string& colunaNome) {
     if (valor.empty()) return;
     confereCaracteres(chave, valor, m_linha);
     const std::string nomeColuna = colunaNome.empty() ? chave : colunaNome;
@@ -381,7 +382,7 @@ void Leitor::poe(Registro& r, const std::string& chave, std::string valor, const
 
 // Groups stored one row per key: the key is the row's label (notas rotulo, 50 wide) and the value
 // its text (200 wide).
-void Leitor::poeGrupo(Registro& r, const std::string& chave, const std::string& valor) {
+void Analisador::poeGrupo(Registro& r, const std::string& chave, const std::string& valor) {
     if (valor.empty()) return;
     confereCaracteres(chave, valor, m_linha);
     if (caracteres(chave) > 50)
@@ -400,13 +401,13 @@ void Leitor::poeGrupo(Registro& r, const std::string& chave, const std::string& 
     r.pares.emplace_back(chave, valor);
 }
 
-Item& Leitor::itemAtual() {
+Item& Analisador::itemAtual() {
     if (!m_item)
         recusa(m_linha, "a seção " + m_cabecalho + " vem antes do primeiro [prod]: não há item para ela");
     return *m_item;
 }
 
-Registro& Leitor::imposto(const char* rotulo, const char* secao, std::size_t capacidade) {
+Registro& Analisador::imposto(const char* rotulo, const char* secao, std::size_t capacidade) {
     Item& item = itemAtual();
     for (auto& [r, reg] : item.impostos)
         if (r == rotulo) return reg;
@@ -416,7 +417,7 @@ Registro& Leitor::imposto(const char* rotulo, const char* secao, std::size_t cap
     return item.impostos.back().second;
 }
 
-void Leitor::gravaRegistro(const Registro& r, Pares identificacao) {
+void Analisador::gravaRegistro(const Registro& r, Pares identificacao) {
     if (r.vazio()) return;
     LinhaStaging l;
     l.tabela = r.tabela->nome;
@@ -425,12 +426,12 @@ void Leitor::gravaRegistro(const Registro& r, Pares identificacao) {
     m_nota.linhas.push_back(std::move(l));
 }
 
-void Leitor::gravaVolumePendente() {
+void Analisador::gravaVolumePendente() {
     if (m_vol) gravaRegistro(*m_vol, {{"rotulo_cab", "VOLUME"}});
     m_vol.reset();
 }
 
-void Leitor::gravaGrupo(int nItem, const Grupo& g) {
+void Analisador::gravaGrupo(int nItem, const Grupo& g) {
     if (g.reg.vazio()) return;
     auto linha = [&](const std::string& rotulo, const std::string& texto) {
         m_nota.linhas.push_back({"notas_Item_Ref",
@@ -447,7 +448,7 @@ void Leitor::gravaGrupo(int nItem, const Grupo& g) {
 
 // Free text split at every "|" into lines and each line into rows of 200 characters. An empty line
 // ("A||B") makes no row, for invoice and item texts alike.
-void Leitor::gravaObs(int nItem, const char* rotulo, const std::string& texto) {
+void Analisador::gravaObs(int nItem, const char* rotulo, const std::string& texto) {
     int ct = 0;
     std::size_t inicio = 0;
     while (inicio <= texto.size()) {
@@ -463,7 +464,7 @@ void Leitor::gravaObs(int nItem, const char* rotulo, const std::string& texto) {
     }
 }
 
-void Leitor::gravaProdutoPendente() {
+void Analisador::gravaProdutoPendente() {
     if (!m_item) return;
     Item& item = *m_item;
     const std::string n = std::to_string(item.numero);
@@ -495,7 +496,7 @@ void Leitor::gravaProdutoPendente() {
     m_item.reset();
 }
 
-void Leitor::gravaFaturaPendente() {
+void Analisador::gravaFaturaPendente() {
     if (m_dup && !m_dup->vazio()) {
         Pares id;
         if (!m_nFat.empty()) id.emplace_back("nFat", m_nFat);
@@ -505,7 +506,7 @@ void Leitor::gravaFaturaPendente() {
     m_dup.reset();
 }
 
-void Leitor::gravaPagamentoPendente() {
+void Analisador::gravaPagamentoPendente() {
     if (m_pag && (!m_pag->vazio() || !m_vTroco.empty())) {
         LinhaStaging l{"notas_pag", {}};
         l.pares = m_pag->pares;
@@ -515,12 +516,12 @@ void Leitor::gravaPagamentoPendente() {
     m_pag.reset();
 }
 
-void Leitor::gravaReferenciaPendente() {
+void Analisador::gravaReferenciaPendente() {
     if (m_ref) gravaGrupo(0, *m_ref);
     m_ref.reset();
 }
 
-void Leitor::cabecalho(const std::string& h) {
+void Analisador::cabecalho(const std::string& h) {
     m_cabecalho = h;
     if (h == "[ide]") return void(m_secao = Secao::Ide);
     if (h == "[emit]" || h == "[enderemit]") return void(m_secao = Secao::Emit);
@@ -649,7 +650,7 @@ void Leitor::cabecalho(const std::string& h) {
     m_secao = Secao::Ignorada;
 }
 
-void Leitor::chave(const std::string& k, const std::string& v) {
+void Analisador::chave(const std::string& k, const std::string& v) {
     if (k == "verproc") m_nota.versaoEscritor = minusculasAscii(v);
     switch (m_secao) {
     case Secao::Ignorada:
@@ -843,7 +844,7 @@ void Leitor::chave(const std::string& k, const std::string& v) {
     }
 }
 
-NotaLida Leitor::ler(std::string_view texto) {
+NotaLida Analisador::ler(std::string_view texto) {
     std::size_t inicio = 0;
     while (inicio <= texto.size()) {
         auto fim = texto.find('\n', inicio);
@@ -917,7 +918,7 @@ bool ColunaDoPedido(std::string_view coluna) {
 }
 
 NotaLida LerTextoNota(std::string_view texto, const OpcoesTextoNota& opcoes) {
-    Leitor leitor(opcoes);
+    Analisador leitor(opcoes);
     return leitor.ler(texto);
 }
 

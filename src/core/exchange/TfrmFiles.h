@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchange/Leitores.h"
+#include "exchange/ServicosNota.h"
 
 namespace kestrova {
 
@@ -71,6 +72,24 @@ public:
     /// source is then kept) or the name is not a plain name; a missing source is not an error.
     bool Nome_dos_arquivos(const std::string& operacao, const std::string& pasta, const std::string& arquivo,
                            const std::string& cnpj, long long serie, long long numero);
+
+    // --- Invoice requests (TfrmFiles_nota.cpp, AvisoCertificado.cpp, GtinRejeicao.cpp) ---
+    ServicosNota nota; // database module, engine operations and clock of the invoice reader
+    /// Stages and issues one invoice and answers it; exactly one of `arquivo` (a name in the model base
+    /// folder's req) and `texto` is non-empty. Answers its own errors; only a failure to answer escapes.
+    void Ler_File_Nota(const std::string& arquivo, const std::string& texto, const std::string& cnpj,
+                       long long numero, int serie, int modelo);
+    void Tratar_retorno_da_NFE(const std::string& resultado, const std::string& cnpj, long long numero,
+                               int serie, long long idNota);
+    /// Writes the response record to the name in UltimoNomeArquivo (file) or to NOTAS_TXT_RET (queue).
+    void Gera_File_Resp_Nota(const std::string& resultado, const std::string& mensagem,
+                             const std::string& recibo, const std::string& chave, const std::string& lote,
+                             const std::string& protocolo, const std::string& memo, long long idNota);
+    void Enviar_aviso_certificado_vencendo(const std::string& cnpj, long long numero, int serie);
+    /// 900: nothing to repair; 1: an item was staged again with "SEM GTIN".
+    int Trata_mensagem_GTIN(const std::string& resposta, long long idNota);
+    /// Puts Ler_File_Nota into `leitores`.
+    void Registrar_Ler_File_Nota();
 
     /// Local folder of the communication folder; empty when its drive is not mapped.
     std::filesystem::path PastaComunicacaoLocal() const;

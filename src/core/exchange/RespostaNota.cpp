@@ -1,0 +1,91 @@
+#include "exchange/RespostaNota.h"
+
+#include "data/ApoioBanco.h"
+
+namespace kestrova {
+
+namespace {
+std::array<std::string, 8> divide(std::string_view texto) {
+    std::array<std::string, 8> f;
+    for (auto& campo : f) {
+        auto p = texto.find('^');
+        campo = std::string(texto.substr(0, p));
+        if (p == std::string_view::npos) return f;
+        texto.remove_prefix(p + 1);
+    }
+    return f;
+}
+} // namespace
+
+std::array<std::string, 8> DivideResultado(std::string_view texto) {
+    auto f = divide(texto);
+    for (auto& c : f[2])
+        if (c == '\r' || c == '\n') c = ' ';
+    if (f[1] == "999") {
+        f[3] = "0";
+        f[4].clear();
+        f[6] = "0";
+    }
+    return f;
+}
+
+std::vector<std::string> LinhasRespostaNota(const std::string& resultado, const std::string& mensagem,
+                                            const std::string& recibo, const std::string& chave,
+                                            const std::string& lote, const std::string& protocolo,
+                                            const std::string& memo) {
+    std::string m = mensagem;
+    for (auto& c : m)
+        if (c == '\r' || c == '\n') c = ' ';
+    std::string me = memo;
+    for (auto& c : me)
+        if (c == '\r') c = '^';
+    return {"Resultado=" + resultado,
+            "Mensagem=" + data::PrimeirosCaracteres(m, 200),
+            "Recibo=" + recibo,
+            "ChaveNFE=" + chave,
+            "NumeroLote=" + lote,
+            "nProtocolo=" + protocolo,
+            "Memo=" + me};
+}
+
+std::string TextoRespostaNota(const std::vector<std::string>& linhas, bool crlfFinal) {
+    std::string r;
+    for (std::size_t i = 0; i < linhas.size(); ++i) {
+        r += linhas[i];
+        if (crlfFinal || i + 1 < linhas.size()) r += "\r\n";
+    }
+    return r;
+}
+
+std::string ResultadoErroNota(std::string_view mensagem) {
+    // The message is one field: a "^" or a line break in it would move the fields that follow.
+    std::string m(mensagem);
+    for (auto& c : m)
+        if (c == '^' || c == '\r' || c == '\n') c = ' ';
+    return "NAO_OK^999^Erro:Erro na nota " + m + "^0^^0^0";
+}
+
+std::string ResultadoFalhaGeracao(std::string_view respostaMotor) {
+    auto p = respostaMotor.find('^');
+    const std::string_view resto =
+        p == std::string_view::npos ? std::string_view() : respostaMotor.substr(p + 1);
+    const std::string_view segundo = resto.substr(0, resto.find('^'));
+    const long long codigo = CodigoNumerico(segundo.substr(0, 4));
+    // The tail fields follow the message only when the message field is closed.
+    const std::string cauda = std::string(resto.empty() || resto.back() != '^' ? "^" : "") + "0^^0^0";
+    if (codigo > 0) return "NAO_OK^" + std::string(resto) + cauda;
+    return "NAO_OK^999^" + std::string(resto) + cauda;
+}
+
+long long CodigoNumerico(std::string_view texto) {
+    long long n = 0;
+    int digitos = 0;
+    for (char c : texto)
+        if (c >= '0' && c <= '9' && digitos < 15) {
+            n = n * 10 + (c - '0');
+            ++digitos;
+        }
+    return n;
+}
+
+} // namespace kestrova

@@ -1,0 +1,38 @@
+#pragma once
+// The invoice response record the ERP reads back, and the result texts that lead to it: eight
+// "^"-separated fields in, seven key=value lines out.
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova {
+
+/// Fields 1 to 8 of a result text (missing ones empty; anything after an eighth "^" is not part of
+/// the answer). In field 3
+/// every CR and LF becomes a blank; for result code 999 fields 4 and 7 become "0" and field 5 empty.
+std::array<std::string, 8> DivideResultado(std::string_view texto);
+
+/// The seven lines "Resultado=" ... "Memo=": the message cut to 200 characters, every CR of the memo
+/// turned into "^" (its line feeds stay).
+std::vector<std::string> LinhasRespostaNota(const std::string& resultado, const std::string& mensagem,
+                                            const std::string& recibo, const std::string& chave,
+                                            const std::string& lote, const std::string& protocolo,
+                                            const std::string& memo);
+
+/// The lines joined with CR LF, none after the last (the NOTAS_TXT_RET form); with `crlfFinal` every line
+/// ends with CR LF (the file form).
+std::string TextoRespostaNota(const std::vector<std::string>& linhas, bool crlfFinal);
+
+/// Result text of an error of the system while handling an invoice request.
+std::string ResultadoErroNota(std::string_view mensagem);
+
+/// Answer of a failed build: "NAO_OK^" + code + the rest of the engine's answer, code 999 unless the first
+/// four characters of the engine's second field carry a code above 0.
+std::string ResultadoFalhaGeracao(std::string_view respostaMotor);
+
+/// The number of the leading digits of a text (non-digits in it ignored as the result code is read);
+/// 0 when there is none.
+long long CodigoNumerico(std::string_view texto);
+
+} // namespace kestrova

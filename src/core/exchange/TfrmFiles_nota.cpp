@@ -1,0 +1,280 @@
+// The invoice request reader and its response: staging of the request text, the engine's build, sign
+// and send, the GTIN repair loop, and the answer the ERP reads back (a file or a NOTAS_TXT_RET row).
+#include <fstream>
+#include <sstream>
+
+#include "data/ApoioBanco.h"
+#include "data/TdtmNFE_grd.h"
+#include "exchange/ArquivosTroca.h"
+#include "exchange/GravaNota.h"
+#include "exchange/RespostaNota.h"
+#include "exchange/TextoNota.h"
+#include "exchange/TfrmFiles.h"
+#include "infra/fb/Win1252.h"
+#include "infra/log/Log.h"
+#include "util/Cnpj.h"
+#include "util/frmfunczvk.h"
+
+namespace kestrova {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kFonte = "TfrmFiles";
+constexpr int kTentativas = 51;
+
+// WIN1252 for the ERP's file; a character it lacks becomes "?" and the log says so, since losing the
+// whole answer would be worse.
+std::string paraArquivo(const std::string& texto, log::Log& log) {
+    try {
+        return fb::utf8ToWin1252(texto);
+    } catch (const std::exception&) {
+    }
+    std::string r;
+    for (std::size_t i = 0; i < texto.size();) {
+        std::size_t n = 1;
+        const auto c = static_cast<unsigned char>(texto[i]);
+        if (c >= 0xF0)
+            n = 4;
+        else if (c >= 0xE0)
+            n = 3;
+        else if (c >= 0xC0)
+            n = 2;
+        try {
+            r += fb::utf8ToWin1252(texto.substr(i, n));
+        } catch (const std::exception&) {
+            r += '?';
+        }
+        i += n;
+    }
+    log.warning(kFonte, "resposta com caracteres fora de WIN1252 gravada com \"?\" no lugar deles");
+    return r;
+}
+
+std::string hambiente(const MotorNota& motor) {
+    return motor.EmHomologacao && motor.EmHomologacao() ? "HOMOLOGACAO" : "PRODUCAO";
+}
+
+std::chrono::year_month_day hojeDe(const ServicosNota& s) {
+    return DataHora::de(s.Relogio ? s.Relogio() : std::chrono::system_clock::now()).data();
+}
+} // namespace
+
+void TfrmFiles::Registrar_Ler_File_Nota() {
+    leitores.registrar(Leitor::Ler_File_Nota, [this](const Pedido& p) {
+        Ler_File_Nota(p.arquivo, p.texto, p.cnpj, p.numero, p.serie, p.modelo ? p.modelo : 55);
+    });
+}
+
+void TfrmFiles::Gera_File_Resp_Nota(const std::string& resultado, const std::string& mensagem,
+                                    const std::string& recibo, const std::string& chave,
+                                    const std::string& lote, const std::string& protocolo,
+                                    const std::string& memo, long long idNota) {
+    const auto linhas = LinhasRespostaNota(resultado, mensagem, recibo, chave, lote, protocolo, memo);
+    if (DoBanco && idNota > 0 && nota.dtmNFE) {
+        auto& db = *nota.dtmNFE;
+        try {
+            if (!db.SelectFile("1", "notas", data::Condicao::Igual("id_Nota", idNota)))
+                throw std::runtime_error("a nota de id " + std::to_string(idNota) + " não existe mais");
+            const std::string cnpj = db.qrySelect1.Texto("CNPJ");
+            const long long nNota = db.qrySelect1.Inteiro("nNota");
+            const long long nSerie = db.qrySelect1.Inteiro("nSerie");
+            // One unread answer per invoice: the newer replaces the older.
+            db.DeleteRegistro(
+                "notas_txt_ret",
+                data::Condicao("CNPJ = ? and nNota = ? and nSerie = ? and nModelo = ? and status = ?",
+                               {cnpj, nNota, nSerie, 55, 0}));
+            db.INSERTFILE("notas_txt_ret",
+                          {"CNPJ", cnpj, "idTimer", std::to_string(SegundosDoDia()), "status", "0", "nNota",
+                           std::to_string(nNota), "nSerie", std::to_string(nSerie), "nModelo", "55",
+                           "TXT_nota", TextoRespostaNota(linhas, false)});
+            return;
+        } catch (const std::exception& e) {
+            // The answer must reach the ERP: it goes out as a file instead.
+            m_log.error(kFonte, std::string("resposta não gravada em NOTAS_TXT_RET (") + e.what() +
+                                    "); gravada como arquivo " + UltimoNomeArquivo);
+            try {
+                db.dtmNFERollback();
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (!NomeSeguro(UltimoNomeArquivo))
+        throw std::runtime_error("nome de resposta inválido: " + UltimoNomeArquivo);
+    const fs::path pasta = FilhoSemCaixa(PastaBaseModelo, "resp");
+    std::error_code ec;
+    fs::create_directories(pasta, ec);
+    const fs::path destino = pasta / UltimoNomeArquivo;
+    {
+        std::ofstream f(destino, std::ios::binary | std::ios::trunc);
+        f << paraArquivo(TextoRespostaNota(linhas, true), m_log);
+        f.close();
+        if (!f) throw std::runtime_error("não foi possível gravar a resposta " + destino.string());
+    }
+    Nome_dos_arquivos("COPIAR_RETORNO", "", UltimoNomeArquivo, "", 0, 0);
+}
+
+void TfrmFiles::Tratar_retorno_da_NFE(const std::string& resultado, const std::string& cnpj, long long numero,
+                                      int serie, long long idNota) {
+    const auto f = DivideResultado(resultado);
+    Nome_dos_arquivos("resp-nota", "", "", cnpj, serie, numero);
+    Gera_File_Resp_Nota(f[1], f[2], f[3], f[4], f[5], f[6], f[7], idNota);
+    m_log.info(kFonte, "nota " + std::to_string(numero) + " série " + std::to_string(serie) + ": " + f[0] +
+                           " " + f[1] + " " + data::PrimeirosCaracteres(f[2], 200));
+    if (!nota.dtmNFE || (f[0] != "OK" && idNota <= 0)) return;
+    auto& db = *nota.dtmNFE;
+    const auto porId = data::Condicao::Igual("id_Nota", idNota);
+    const long long codigo = CodigoNumerico(data::PrimeirosCaracteres(f[1], 9));
+    const std::string mensagem = data::PrimeirosCaracteres(f[2], 200);
+    if (f[0] == "OK") {
+        db.UPDATEFILE("notas",
+                      data::Atribuicoes::Valor("Status", 2)
+                          .E("nRetorno_nota", codigo)
+                          .E("nProtocolo", data::PrimeirosCaracteres(f[6], 15))
+                          .E("nRecibo", data::PrimeirosCaracteres(f[3], 15))
+                          .E("hambiente", hambiente(nota.motor))
+                          .E("Mensagem_nota", mensagem),
+                      porId);
+        if (!db.dtmNFECommit()) throw std::runtime_error("a autorização da nota não foi gravada no banco");
+        if (nota.motor.Criar_Xml_com_protocolo) {
+            try {
+                nota.motor.Criar_Xml_com_protocolo(f[4]);
+            } catch (const std::exception& e) {
+                m_log.error(kFonte, "XML autorizado da chave " + f[4] +
+                                        " não regravado com o protocolo: " + e.what());
+            }
+        }
+        return;
+    }
+    db.UPDATEFILE("notas",
+                  data::Atribuicoes::Valor("nRetorno_nota", codigo)
+                      .E("hambiente", hambiente(nota.motor))
+                      .E("Mensagem_nota", mensagem),
+                  porId);
+    if (!db.dtmNFECommit()) throw std::runtime_error("o retorno da nota não foi gravado no banco");
+}
+
+namespace {
+
+// The answer-by-query step: the invoice as SEFAZ holds it. "OK^" when authorized.
+std::string respondePorConsulta(TfrmFiles& files, const NotaStaging& n, const std::string& cnpj,
+                                long long numero, int serie, int modelo) {
+    files.Pasta_dos_arquivos(cnpj, modelo, n.dataNota.value_or(hojeDe(files.nota)));
+    if (files.nota.motor.LerConfiguracao)
+        files.nota.motor.LerConfiguracao(cnpj, files.PastaComunicacao, files.PastaBaseModelo, files.PastaMes);
+    if (n.chaveNFe.empty()) return "Nao_OK^";
+    if (!files.nota.motor.Consultar_chaveNFE)
+        throw std::runtime_error("consulta por chave indisponível: o motor fiscal não está ligado");
+    const std::string consulta = files.nota.motor.Consultar_chaveNFE(n.chaveNFe);
+    const std::string veredito = CodigoNumerico(TextoAntes(consulta, '^')) == 100 ? "OK^" : "Nao_OK^";
+    files.Tratar_retorno_da_NFE(veredito + consulta, cnpj, numero, serie, n.idNota);
+    return veredito;
+}
+
+std::string leArquivoPedido(const fs::path& caminho) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(caminho, ec)))
+        throw std::runtime_error("arquivo de pedido não encontrado: " + caminho.string());
+    std::ifstream f(caminho, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    if (!f && !f.eof()) throw std::runtime_error("não foi possível ler o pedido " + caminho.string());
+    return s.str();
+}
+
+} // namespace
+
+void TfrmFiles::Ler_File_Nota(const std::string& arquivo, const std::string& texto,
+                              const std::string& cnpjDado, long long numero, int serie, int modelo) {
+    const std::string cnpj = ChaveCnpj(cnpjDado);
+    long long idNota = 0;
+    try {
+        if (!nota.dtmNFE) throw std::runtime_error("banco de dados da NFE não ligado ao leitor de notas");
+        auto& db = *nota.dtmNFE;
+
+        // Already transmitted: SEFAZ's answer is the ERP's answer; nothing is staged or sent again.
+        if (auto transmitida = BuscaNotaStaging(db, cnpj, numero, serie, modelo, true)) {
+            idNota = transmitida->idNota;
+            if (transmitida->chaveNFe.empty()) {
+                Tratar_retorno_da_NFE("NAO_OK^4013^A nota " + std::to_string(numero) + " série " +
+                                          std::to_string(serie) + " já foi tratada (situação " +
+                                          std::to_string(transmitida->status) +
+                                          ") e não tem chave de acesso; não será emitida^0^^0^0",
+                                      cnpj, numero, serie, idNota);
+                return;
+            }
+            respondePorConsulta(*this, *transmitida, cnpj, numero, serie, modelo);
+            return;
+        }
+        if (auto existente = BuscaNotaStaging(db, cnpj, numero, serie, modelo, false)) {
+            idNota = existente->idNota;
+            if (respondePorConsulta(*this, *existente, cnpj, numero, serie, modelo) == "OK^") return;
+        } else {
+            idNota = CriaNotaStaging(db, cnpj, numero, serie, modelo);
+        }
+
+        std::string conteudo = texto;
+        if (!arquivo.empty()) {
+            if (!NomeSeguro(arquivo)) throw std::runtime_error("nome de pedido inválido: " + arquivo);
+            conteudo = leArquivoPedido(FilhoSemCaixa(PastaBaseModelo, "req") / arquivo);
+        }
+        OpcoesTextoNota opcoes;
+        opcoes.contadorGrupos =
+            SegundosDoDia(DataHora::de(nota.Relogio ? nota.Relogio() : std::chrono::system_clock::now()));
+        opcoes.numero = numero;
+        opcoes.serie = serie;
+        opcoes.modelo = modelo;
+        // The whole text is checked before anything is staged: a refused request leaves the staging as it
+        // was.
+        const NotaLida lida = LerTextoNota(TextoPedidoUtf8(std::move(conteudo)), opcoes);
+        for (const auto& aviso : lida.avisos)
+            m_log.info(kFonte, "nota " + std::to_string(numero) + ": " + aviso);
+        GravaNotaStaging(db, idNota, lida);
+
+        Pasta_dos_arquivos(cnpj, modelo, lida.dataNota);
+        if (!arquivo.empty()) Nome_dos_arquivos("COPIAR_REQ", "", arquivo, cnpj, serie, numero);
+        if (!nota.motor.Processar_NFE)
+            throw std::runtime_error("o motor fiscal não está ligado ao leitor de notas");
+        if (nota.motor.LerConfiguracao)
+            nota.motor.LerConfiguracao(cnpj, PastaComunicacao, PastaBaseModelo, PastaMes);
+        Enviar_aviso_certificado_vencendo(cnpj, numero, serie);
+
+        std::string envio;
+        for (int tentativa = 1; tentativa <= kTentativas; ++tentativa) {
+            const std::string gerada = nota.motor.Processar_NFE("GERAR_ASSINAR", cnpj, numero, serie, modelo);
+            if (TextoAntes(gerada, '^') != "OK") {
+                Tratar_retorno_da_NFE(ResultadoFalhaGeracao(gerada), cnpj, numero, serie, idNota);
+                return;
+            }
+            const std::string chave = DivideResultado(gerada)[1];
+            db.UPDATEFILE("notas",
+                          data::Atribuicoes::Valor("Status", 1)
+                              .E("hambiente", hambiente(nota.motor))
+                              .E("chaveNFE", chave),
+                          data::Condicao::Igual("id_Nota", idNota));
+            if (!db.dtmNFECommit()) throw std::runtime_error("a chave da nota não foi gravada no banco");
+
+            envio = nota.motor.Processar_NFE("ENVIAR", chave, 0, 0, modelo);
+            if (Trata_mensagem_GTIN(envio, idNota) == 900) {
+                Tratar_retorno_da_NFE(envio, cnpj, numero, serie, idNota);
+                return;
+            }
+        }
+        // Every attempt ended in another GTIN repair: the ERP still gets the last rejection.
+        m_log.warning(kFonte, "nota " + std::to_string(numero) + ": " + std::to_string(kTentativas) +
+                                  " tentativas com rejeição de GTIN; respondida com a última rejeição");
+        Tratar_retorno_da_NFE(envio, cnpj, numero, serie, idNota);
+    } catch (const std::exception& e) {
+        m_log.error(kFonte,
+                    "nota " + std::to_string(numero) + " série " + std::to_string(serie) + ": " + e.what());
+        if (nota.dtmNFE) {
+            try {
+                nota.dtmNFE->dtmNFERollback();
+            } catch (const std::exception&) {
+            }
+        }
+        Tratar_retorno_da_NFE(ResultadoErroNota(e.what()), cnpj, numero, serie, idNota);
+    }
+}
+
+} // namespace kestrova
