@@ -35,6 +35,14 @@ std::string PrimeirosCaracteres(std::string_view texto, std::size_t n) {
     return std::string(texto.substr(0, i));
 }
 
+bool CabeNaColuna(Banco banco, std::string_view tabela, std::string_view coluna, std::string_view valor) {
+    const Coluna* c = TabelaDoEsquema(banco, tabela).coluna(coluna);
+    if (!c) return false;
+    if (::strncasecmp(c->tipo.c_str(), "VARCHAR(", 8) != 0) return true;
+    const std::size_t largura = std::stoul(c->tipo.substr(8));
+    return PrimeirosCaracteres(valor, largura).size() == valor.size();
+}
+
 bool NomeNaLista(std::string_view lista, std::string_view nome) {
     const std::string_view separadores = ",; \t";
     std::size_t i = 0;

@@ -20,6 +20,10 @@ std::string RegraDoValor(std::string_view valor, bool tambemAspasDuplas);
 /// The first n characters of a UTF-8 text (characters, not bytes).
 std::string PrimeirosCaracteres(std::string_view texto, std::size_t n);
 
+/// False when the text has more characters than the VARCHAR column can hold: such a value can never
+/// be equal to a stored one (and the database refuses to compare it).
+bool CabeNaColuna(Banco banco, std::string_view tabela, std::string_view coluna, std::string_view valor);
+
 /// True when nome is one of the names of the list (separated by commas, semicolons or blanks; case
 /// ignored) or the list holds "ALL".
 bool NomeNaLista(std::string_view lista, std::string_view nome);

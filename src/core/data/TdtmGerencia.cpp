@@ -43,12 +43,16 @@ void TdtmGerencia::dtmConectBanco(bool flag) {
         tblPathIb.Fechar();
         tblEmpresaHD.Fechar();
         tblUsuarios.Fechar();
-        m_transacao.reset(); // rolls back what no commit took
-        if (m_conexao) {
-            auto conexao = std::move(m_conexao);
-            m_conexao.reset();
-            conexao->detach();
+        // A connection that was lost (server down, attachment shut down) can only be dropped: its
+        // errors are logged, and the module ends up disconnected all the same.
+        try {
+            m_transacao.reset(); // rolls back what no commit took
+            if (m_conexao) m_conexao->detach();
+        } catch (const std::exception& e) {
+            m_log.warning(kOrigem, std::string("desconexão com erro: ") + e.what());
         }
+        m_transacao.reset();
+        m_conexao.reset();
         return;
     }
     if (m_conexao) return;
@@ -160,6 +164,8 @@ void TdtmGerencia::Grava_Valor_Referencia(const std::string& chave, const std::s
 }
 
 std::string TdtmGerencia::Busca_Valor_Referencia(const std::string& chave) {
+    // The whole key is compared: one longer than the stored keys finds nothing.
+    if (!data::CabeNaColuna(kBanco, "Config_Geral", "Campo_Ref", chave)) return {};
     if (!SelectFile("1", "Config_Geral", data::Condicao::Igual("Campo_Ref", Maiusculas(chave)))) return {};
     return qrySelect1.Texto("Campo_Valor");
 }

@@ -61,12 +61,16 @@ bool TdtmNFE_grd::dtmConectBanco(bool flag) {
         tblConfigNFE.Fechar();
         tblDanfeNFE.Fechar();
         tblCep.Fechar();
-        m_transacao.reset(); // rolls back what no commit took
-        if (m_conexao) {
-            auto conexao = std::move(m_conexao);
-            m_conexao.reset();
-            conexao->detach();
+        // A connection that was lost (server down, attachment shut down) can only be dropped: its
+        // errors are logged, and the module ends up disconnected all the same.
+        try {
+            m_transacao.reset(); // rolls back what no commit took
+            if (m_conexao) m_conexao->detach();
+        } catch (const std::exception& e) {
+            m_log.warning(kOrigem, std::string("desconexão com erro: ") + e.what());
         }
+        m_transacao.reset();
+        m_conexao.reset();
         return true;
     }
     if (m_conexao) return true;

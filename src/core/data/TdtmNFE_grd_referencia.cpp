@@ -8,7 +8,15 @@ namespace kestrova {
 
 namespace {
 const char* const kTabela = "Config_Geral";
+
+// A CNPJ, key or section longer than its column can never be stored, so the read finds nothing.
+bool cabe(const std::string& cnpj, const std::string& chave, const std::string& sessao) {
+    using data::CabeNaColuna;
+    const auto nfe = data::Banco::NFE;
+    return CabeNaColuna(nfe, kTabela, "CNPJ", cnpj) && CabeNaColuna(nfe, kTabela, "CAMPO_REF", chave) &&
+           CabeNaColuna(nfe, kTabela, "sessao_referencia", sessao);
 }
+} // namespace
 
 // An empty CNPJ, key or section is stored null by INSERTFILE; the condition matches it as null too, so
 // such a value can be read back and is updated instead of being inserted again on every write.
@@ -31,6 +39,7 @@ void TdtmNFE_grd::Grava_Valor_Referencia(const std::string& cnpj, const std::str
 }
 
 std::string TdtmNFE_grd::Busca_Valor_Referencia(const std::string& cnpj, const std::string& chave) {
+    if (!cabe(cnpj, chave, {})) return {};
     if (!SelectFile("1", kTabela, condicaoReferencia(cnpj, Maiusculas(chave), std::nullopt))) return {};
     return qrySelect1.Texto("Campo_Valor");
 }
@@ -50,6 +59,7 @@ void TdtmNFE_grd::Grava_Valor_Referencia_Sessao(const std::string& cnpj, const s
 std::string TdtmNFE_grd::Busca_Valor_Referencia_Sessao(const std::string& cnpj, const std::string& sessao,
                                                        const std::string& chave, const std::string& coluna) {
     data::ConfereColunas(data::TabelaDoEsquema(data::Banco::NFE, kTabela), {{coluna, {}}});
+    if (!cabe(cnpj, chave, sessao)) return {};
     if (!SelectFile("1", kTabela, condicaoReferencia(cnpj, Maiusculas(chave), Maiusculas(sessao)))) return {};
     return qrySelect1.Texto(coluna);
 }
