@@ -1,0 +1,107 @@
+// Realistic request texts staged by the request parser and built by the fiscal engine's builder from
+// those rows: the signed XML must be valid against the official schema. This is where the request
+// format and the builder meet, so a key staged under the wrong column shows up here.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "data/InstalacaoTeste.h"
+#include "data/TdtmGerencia.h"
+#include "data/TdtmNFE_grd.h"
+#include "engine/TFrmNfe_Nfce_Motor40.h"
+#include "exchange/GravaNota.h"
+#include "exchange/TextoNota.h"
+#include "infra/crypto/Pkcs12Bundle.h"
+#include "infra/crypto/TestCertificates.h"
+#include "nfe/AssinadorNFe.h"
+#include "nfe/ValidadorNFe.h"
+#include "platform/Tempos.h"
+
+using namespace kestrova;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCnpj = "11222333000181";
+
+std::string pedido(const std::string& nome) {
+    std::ifstream in(fs::path(KESTROVA_TEST_DATA) / "requests" / nome, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::chrono::system_clock::time_point agoraFixo() {
+    return std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + std::chrono::hours(13);
+}
+
+class DbPedidoGerado : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        auto t = test::fbTarget(why);
+        if (!t) GTEST_SKIP() << why;
+        m_inst = std::make_unique<test::InstalacaoTeste>(*t);
+        m_gerencia = std::make_unique<TdtmGerencia>(m_inst->log(), m_inst->inst());
+        m_nfe = std::make_unique<TdtmNFE_grd>(m_inst->log(), m_inst->inst(), *m_gerencia);
+        ASSERT_TRUE(m_nfe->dtmConectBanco(true));
+        m_motor = std::make_unique<TFrmNfe_Nfce_Motor40>(m_inst->log(), m_inst->inst(), *m_nfe, m_tempos,
+                                                         "Kestrova de Nota - NFE 4.0");
+        m_motor->Agora = &agoraFixo;
+        m_motor->LerConfiguracao(kCnpj, "", m_inst->home() / "NFE", m_inst->home() / "NFE" / "mes");
+    }
+    void TearDown() override {
+        m_motor.reset();
+        m_nfe.reset();
+        m_gerencia.reset();
+    }
+
+    platform::Tempos m_tempos = platform::Tempos::zerados();
+    std::unique_ptr<test::InstalacaoTeste> m_inst;
+    std::unique_ptr<TdtmGerencia> m_gerencia;
+    std::unique_ptr<TdtmNFE_grd> m_nfe;
+    std::unique_ptr<TFrmNfe_Nfce_Motor40> m_motor;
+};
+
+TEST_F(DbPedidoGerado, RealisticRequestsBuildSchemaValidNotes) {
+    crypto::TestCertificateAuthority ca{"Kestrova Test CA"};
+    const auto empresa = ca.issueCompany("PADARIA E CONFEITARIA KESTROVA LTDA", kCnpj);
+    const auto certificado = crypto::Pkcs12Bundle::load(empresa.pfx("teste"), "teste");
+    const nfe::AssinadorNFe assinador{certificado};
+    nfe::ValidadorNFe validador{fs::path(KESTROVA_SHARED_DIR) / "schemas/PL_009p_NT2024_003_v1.03"};
+
+    struct Caso {
+        const char* arquivo;
+        long long numero;
+        int serie;
+        std::vector<std::string> trechos; // parts the XML must carry
+    } casos[] = {
+        {"nfe_venda_icms00.txt",
+         123,
+         1,
+         {"<dhEmi>2024-03-05T10:20:30", "<natOp>VENDA DE MERCADORIA</natOp>"}},
+        {"nfe_simples_csosn_ipi.txt", 124, 1, {"<CSOSN>102</CSOSN>", "<vTroco>15.00</vTroco>"}},
+        {"nfe_importacao_med_ref.txt", 77, 2, {"<nDI>2403123456</nDI>", "<refNFe>", "<cProdANVISA>"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.arquivo);
+        OpcoesTextoNota o;
+        o.contadorGrupos = 3600;
+        o.numero = c.numero;
+        o.serie = c.serie;
+        o.modelo = 55;
+        const NotaLida lida = LerTextoNota(TextoPedidoUtf8(pedido(c.arquivo)), o);
+        const long long id = CriaNotaStaging(*m_nfe, kCnpj, c.numero, c.serie, 55);
+        GravaNotaStaging(*m_nfe, id, lida);
+
+        std::string resultado;
+        m_motor->GerarNFe_ZVK(kCnpj, "55", static_cast<int>(c.numero), c.serie, false, resultado);
+        ASSERT_EQ(resultado, "OK");
+        const std::string assinado = assinador.assinarNFe(m_motor->XmlGerado);
+        const auto v = validador.validarNFe(assinado);
+        EXPECT_TRUE(v.valido) << v.mensagem() << "\n" << m_motor->XmlGerado;
+        for (const auto& t : c.trechos)
+            EXPECT_NE(m_motor->XmlGerado.find(t), std::string::npos) << t << "\n" << m_motor->XmlGerado;
+    }
+}
+
+} // namespace
