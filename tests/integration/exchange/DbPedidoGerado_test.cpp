@@ -81,6 +81,8 @@ TEST_F(DbPedidoGerado, RealisticRequestsBuildSchemaValidNotes) {
          {"<dhEmi>2024-03-05T10:20:30", "<natOp>VENDA DE MERCADORIA</natOp>"}},
         {"nfe_simples_csosn_ipi.txt", 124, 1, {"<CSOSN>102</CSOSN>", "<vTroco>15.00</vTroco>"}},
         {"nfe_importacao_med_ref.txt", 77, 2, {"<nDI>2403123456</nDI>", "<refNFe>", "<cProdANVISA>"}},
+        {"nfe_st_interestadual_difal.txt", 300, 1, {"<ICMS10>", "<ICMSUFDest>", "<IPITrib>"}},
+        {"nfe_devolucao_refnf.txt", 400, 1, {"<refNF>", "<impostoDevol>", "<finNFe>4</finNFe>"}},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.arquivo);
