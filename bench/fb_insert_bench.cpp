@@ -66,7 +66,7 @@ void BM_InsertCommitRetaining(benchmark::State& state) {
     c.detach();
     fs::remove_all(dir);
 }
-BENCHMARK(BM_InsertCommitRetaining)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InsertCommitRetaining)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_INSERTFILE_dtmNFECommit(benchmark::State& state) {
     ativaRaiz();
@@ -97,7 +97,7 @@ void BM_INSERTFILE_dtmNFECommit(benchmark::State& state) {
     }
     fs::remove_all(dir);
 }
-BENCHMARK(BM_INSERTFILE_dtmNFECommit)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_INSERTFILE_dtmNFECommit)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
