@@ -203,6 +203,26 @@ TEST_F(DbLer_File_Nota, RefusedRequestStagesNothingAndLeavesTheEarlierStagingWho
               std::string::npos);
 }
 
+TEST_F(DbLer_File_Nota, DatabaseRefusalInTheMiddleOfStagingUndoesAllOfIt) {
+    respostas["ENVIAR"] = {"NAO_OK^225^Rejeicao: Falha no Schema XML^0^" + kChave + "^4711^^"};
+    daFila(pedido("nfe_venda_icms00.txt"));
+    const auto n = staging();
+    const auto antes = filhas(n.idNota);
+
+    // A later request whose last row the database refuses: the deletions, the header update and the
+    // rows before it are all undone.
+    OpcoesTextoNota o;
+    o.contadorGrupos = 1;
+    NotaLida outra = LerTextoNota(pedido("nfe_simples_csosn_ipi.txt"), o);
+    outra.linhas.push_back(
+        {"notas_obs", {{"n_item", "0"}, {"rotulo", "X"}, {"texto", "1"}, {"ct_lin", "um"}}});
+    EXPECT_ANY_THROW(GravaNotaStaging(*m_nfe, n.idNota, outra));
+    EXPECT_EQ(filhas(n.idNota), antes);
+    ASSERT_TRUE(m_nfe->SelectFile("3", "notas", Condicao::Igual("id_Nota", n.idNota)));
+    EXPECT_EQ(m_nfe->qrySelect3.Texto("natop"), "VENDA DE MERCADORIA");
+    EXPECT_EQ(conta("notas_item", Condicao("id_Nota = ? and cprod = ?", {n.idNota, "2001"})), 0);
+}
+
 TEST_F(DbLer_File_Nota, AuthorizedInvoiceIsAnsweredByTheQueryAndNeverIssuedAgain) {
     daFila(pedido("nfe_venda_icms00.txt"));
     chamadas.clear();
