@@ -1,0 +1,76 @@
+#pragma once
+// The simulated authorizer: takes a SOAP request for one of the layout 4.00 services, checks it as a
+// SEFAZ would (schema, signature, access key, certificate CNPJ, what it already knows) and answers
+// with the standard's codes. Thread-safe: checks run in parallel, state changes one at a time.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Estado.h"
+#include "Falhas.h"
+#include "infra/xml/Document.h"
+#include "infra/xml/SchemaValidator.h"
+
+namespace kestrova::sefazsim {
+
+struct Pedido {
+    std::string servico;         // service name of the address table
+    std::string wsdl;            // namespace suffix of the path
+    std::string corpo;           // HTTP body
+    std::string cnpjTransmissor; // CNPJ of the TLS client certificate
+};
+
+struct Resposta {
+    int status = 200;
+    std::string corpo;
+};
+
+class Simulador {
+public:
+    struct Opcoes {
+        std::filesystem::path schemas;
+        std::string caPem;                          // CA the signing certificates must chain to
+        std::chrono::milliseconds processamento{0}; // asynchronous lots answer 105 until then
+        std::optional<std::filesystem::path> arquivoEstado;
+    };
+
+    explicit Simulador(Opcoes opcoes);
+
+    /// regra: a status, denial or rejection rule that applies to this call (the transport ones are
+    /// handled by the server).
+    Resposta atender(const Pedido& pedido, const std::optional<Regra>& regra);
+
+    std::string resumoEstado();
+    void limparEstado();
+
+private:
+    struct Contexto;
+    std::string status(const xml::Document& msg, Contexto& c);
+    std::string autorizacao(const xml::Document& msg, Contexto& c, const Pedido& p,
+                            const std::optional<Regra>& r);
+    std::string protocolo(const xml::Node& nfe, Contexto& c, const std::optional<Regra>& r, bool& guardada);
+    std::string recibo(const xml::Document& msg, Contexto& c);
+    std::string consulta(const xml::Document& msg, Contexto& c);
+    std::string eventos(const xml::Document& msg, Contexto& c, const Pedido& p);
+    std::string evento(const xml::Node& ev, Contexto& c);
+    std::string inutilizacao(const xml::Document& msg, Contexto& c, const Pedido& p);
+    std::string rejeicaoDaMensagem(const std::string& servico, Contexto& c, int cStat,
+                                   const std::string& xMotivo);
+    std::string erroDeSchema(const std::string& arquivo, const xml::Document& msg);
+
+    Opcoes m_opcoes;
+    xml::SchemaSet m_schemas;
+    std::mutex m_mutex; // guards m_estado
+    Estado m_estado;
+};
+
+/// SOAP 1.2 Fault answer (HTTP 500) with that reason.
+Resposta falhaSoap(const std::string& codigo, const std::string& motivo);
+
+/// Local date-time of the authorizer (UTC-3), as the layout writes it.
+std::string agoraSefaz();
+
+} // namespace kestrova::sefazsim

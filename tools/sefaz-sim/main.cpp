@@ -1,0 +1,245 @@
+// sefaz-sim: a SEFAZ homologation peer on loopback for tests and ERP integrators.
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include "Falhas.h"
+#include "Servidor.h"
+#include "Simulador.h"
+#include "infra/crypto/TestCertificates.h"
+#include "infra/http/Client.h"
+#include "infra/xml/XmlLibraries.h"
+#include "nfe/ws/TabelaWebServices.h"
+
+namespace {
+
+using namespace kestrova;
+
+constexpr const char* kAjuda =
+    R"(sefaz-sim: simulador dos web services da SEFAZ (NF-e/NFC-e, leiaute 4.00) para testes
+
+Uso: sefaz-sim [opções]
+
+Atende em HTTPS, exigindo certificado de cliente emitido pela CA indicada, os serviços de status,
+autorização (síncrona e assíncrona), consulta de recibo, consulta por chave, recepção de eventos
+(cancelamento, CC-e, manifestação do destinatário) e inutilização, nos caminhos da tabela de
+endereços. Valida cada mensagem contra os schemas oficiais e a assinatura, confere o dígito da chave
+e o CNPJ do certificado, guarda o que autorizou e responde com os códigos do padrão.
+
+Opções:
+  --endereco IP            endereço de escuta (padrão 127.0.0.1)
+  --porta N                porta (padrão 8443; 0 = qualquer porta livre)
+  --cert ARQ --chave ARQ   certificado (PEM, pode trazer a cadeia) e chave do servidor
+  --ca ARQ                 CA(s) em PEM que emitem os certificados aceitos dos clientes e das assinaturas
+  --gerar-certificados DIR cria em DIR uma CA de teste, o certificado do servidor e um certificado de
+                           empresa (empresa.pfx, senha em empresa.senha) para o CNPJ de --cnpj, e usa-os
+  --cnpj CNPJ              CNPJ do certificado de empresa gerado (padrão 11222333000181)
+  --tabela DIR             pasta da tabela de endereços (enderecos.csv, autorizadores.csv)
+  --schemas DIR            pasta dos schemas oficiais (PL_009p)
+  --estado ARQ             guarda o estado (notas, eventos, inutilizações, lotes) neste arquivo
+  --processamento-ms N     lotes assíncronos ficam "em processamento" (105) por N ms
+  --falha REGRA            regra de falha (pode repetir), ex.:
+                             servico=NfeAutorizacao;acao=cstat;cStat=656;vezes=1
+                             chave=35...;acao=denegar;cStat=302
+                           ações: atraso, tempo, http500, xml, reset, cstat, denegar, rejeitar;
+                           campos: servico, chave, cStat, xMotivo, atraso_ms, vezes, processar=sim|nao
+  --tls-max V              versão máxima de TLS (1.1, 1.2, 1.3) para testar clientes
+  --silencioso             não escreve uma linha por pedido em stderr
+  --help                   esta ajuda
+
+Controle durante a execução (mesmo TLS, mesmo certificado de cliente):
+  POST   /sim/falhas   corpo = REGRA       acrescenta uma regra
+  GET    /sim/falhas                       lista as regras
+  DELETE /sim/falhas                       apaga as regras
+  GET    /sim/estado                       resumo do estado
+  DELETE /sim/estado                       apaga o estado
+
+Ao começar, escreve em stdout "sefaz-sim: ouvindo em https://IP:PORTA".
+Encerra com SIGINT ou SIGTERM.
+)";
+
+std::string lerArquivo(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("não foi possível ler " + p.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void gravarArquivo(const std::filesystem::path& p, const std::string& conteudo, bool privado) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << conteudo;
+    out.close();
+    if (!out) throw std::runtime_error("não foi possível gravar " + p.string());
+    if (privado) ::chmod(p.c_str(), 0600);
+}
+
+std::string senhaAleatoria() {
+    static const char letras[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::random_device rd;
+    std::uniform_int_distribution<std::size_t> d(0, sizeof letras - 2);
+    std::string s;
+    for (int i = 0; i < 16; ++i)
+        s += letras[d(rd)];
+    return s;
+}
+
+std::filesystem::path pastaPadrao(const char* definida) {
+    return definida;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace kestrova;
+    sefazsim::OpcoesServidor servidor;
+    servidor.porta = 8443;
+    sefazsim::Simulador::Opcoes simulacao;
+    std::filesystem::path tabela, schemas, certificado, chave, ca, gerar;
+    std::string cnpj = "11222333000181";
+    std::optional<std::filesystem::path> estado;
+    std::vector<std::string> regras;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            auto valor = [&]() -> std::string {
+                if (i + 1 >= argc) throw std::invalid_argument(a + " precisa de um valor");
+                return argv[++i];
+            };
+            if (a == "--help" || a == "-h") {
+                std::cout << kAjuda;
+                return 0;
+            } else if (a == "--endereco")
+                servidor.endereco = valor();
+            else if (a == "--porta")
+                servidor.porta = std::stoi(valor());
+            else if (a == "--cert")
+                certificado = valor();
+            else if (a == "--chave")
+                chave = valor();
+            else if (a == "--ca")
+                ca = valor();
+            else if (a == "--gerar-certificados")
+                gerar = valor();
+            else if (a == "--cnpj")
+                cnpj = valor();
+            else if (a == "--tabela")
+                tabela = valor();
+            else if (a == "--schemas")
+                schemas = valor();
+            else if (a == "--estado")
+                estado = valor();
+            else if (a == "--processamento-ms")
+                simulacao.processamento = std::chrono::milliseconds(std::stoi(valor()));
+            else if (a == "--falha")
+                regras.push_back(valor());
+            else if (a == "--tls-max")
+                servidor.tlsMaximo = valor();
+            else if (a == "--silencioso")
+                servidor.silencioso = true;
+            else
+                throw std::invalid_argument("opção desconhecida: " + a + " (veja --help)");
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "sefaz-sim: " << e.what() << "\n";
+        return 2;
+    }
+
+    // SIGINT/SIGTERM are taken by a thread of their own; SIGPIPE would end the process on a dropped client.
+    sigset_t sinais;
+    sigemptyset(&sinais);
+    sigaddset(&sinais, SIGINT);
+    sigaddset(&sinais, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        xml::XmlLibraries bibliotecasXml;
+        http::CurlGlobal curl;
+        sefazsim::Falhas falhas;
+        for (const auto& r : regras)
+            falhas.adicionar(sefazsim::lerRegra(r));
+
+        if (!gerar.empty()) {
+            std::filesystem::create_directories(gerar);
+            crypto::TestCertificateAuthority autoridade("Kestrova SEFAZ-SIM CA");
+            const auto srv = autoridade.issueServer({"localhost"}, {"127.0.0.1", "::1"});
+            const auto empresa = autoridade.issueCompany("EMPRESA DE TESTE", cnpj);
+            const std::string senha = senhaAleatoria();
+            gravarArquivo(gerar / "ca.pem", autoridade.certificatePem(), false);
+            gravarArquivo(gerar / "servidor.pem", srv.certificatePem, false);
+            gravarArquivo(gerar / "servidor-chave.pem", srv.privateKeyPem, true);
+            gravarArquivo(gerar / "empresa.pfx", empresa.pfx(senha), true);
+            gravarArquivo(gerar / "empresa.senha", senha + "\n", true);
+            certificado = gerar / "servidor.pem";
+            chave = gerar / "servidor-chave.pem";
+            ca = gerar / "ca.pem";
+            std::cout << "sefaz-sim: certificados de teste em " << gerar.string() << " (CNPJ " << cnpj
+                      << ")\n";
+        }
+        if (certificado.empty() || chave.empty() || ca.empty())
+            throw std::invalid_argument(
+                "informe --cert, --chave e --ca, ou --gerar-certificados DIR (veja --help)");
+        servidor.certificadoPem = lerArquivo(certificado);
+        servidor.chavePem = lerArquivo(chave);
+        servidor.caPem = lerArquivo(ca);
+        simulacao.caPem = servidor.caPem;
+
+        if (tabela.empty()) {
+            if (auto p = nfe::ws::TabelaWebServices::localizarPasta({}))
+                tabela = *p;
+            else
+                tabela = pastaPadrao(SEFAZ_SIM_TABELA);
+        }
+        if (schemas.empty()) schemas = pastaPadrao(SEFAZ_SIM_SCHEMAS);
+        if (!std::filesystem::is_directory(schemas))
+            throw std::invalid_argument("pasta de schemas não encontrada: " + schemas.string() +
+                                        " (use --schemas)");
+        const auto enderecos = nfe::ws::TabelaWebServices::carregar(tabela);
+        simulacao.schemas = schemas;
+        simulacao.arquivoEstado = estado;
+
+        sefazsim::Simulador simulador(simulacao);
+        sefazsim::Servidor https(servidor, enderecos, simulador, falhas);
+        const int porta = https.iniciar();
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool terminou = false;
+        std::thread vigia([&] {
+            int sinal = 0;
+            sigwait(&sinais, &sinal);
+            https.parar();
+            // Idle keep-alive connections would hold the server's threads for their whole time-out; the
+            // state is already on disk after every change, so after a short grace the process just ends.
+            std::unique_lock trava(mutex);
+            if (!cv.wait_for(trava, std::chrono::seconds(1), [&] { return terminou; })) {
+                std::cout << "sefaz-sim: encerrado" << std::endl;
+                std::_Exit(0);
+            }
+        });
+        std::cout << "sefaz-sim: ouvindo em https://" << servidor.endereco << ":" << porta << std::endl;
+        https.executar();
+        {
+            std::lock_guard trava(mutex);
+            terminou = true;
+        }
+        cv.notify_all();
+        // Wake the signal thread if the server ended on its own.
+        pthread_kill(vigia.native_handle(), SIGTERM);
+        vigia.join();
+        std::cout << "sefaz-sim: encerrado" << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "sefaz-sim: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
