@@ -36,7 +36,9 @@ IniFile IniFile::parse(const std::string& text) {
     std::string section;
     bool first = true;
     while (std::getline(in, raw)) {
-        if (first && raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
+        // Every leading byte-order mark goes, so that what text() writes reads back the same.
+        while (first && raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            raw.erase(0, 3);
         first = false;
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         Line line;
