@@ -120,6 +120,23 @@ TEST(TextoNota, WriterVersionNfe4gMatchesDetSlotsByPosition) {
               std::chrono::year_month_day(std::chrono::year(2024), std::chrono::March, std::chrono::day(6)));
 }
 
+TEST(TextoNota, WriterVersionBelongsToItsOwnRequest) {
+    const std::string dets =
+        kIde + "[det]\ninfadprod=A\n[det]\ninfadprod=B\n[prod]\ncprod=1\n[prod]\ncprod=2\n";
+    const auto textoDoItem = [](const NotaLida& n, const char* item) {
+        auto obs = linhas(n, "notas_obs", "n_item", item);
+        return obs.empty() ? std::string() : valor(obs[0]->pares, "texto");
+    };
+    const NotaLida g = ler(kIde + "verproc=NFE4G\n" + dets);
+    EXPECT_EQ(textoDoItem(g, "1"), "A"); // slots by position
+    EXPECT_EQ(textoDoItem(g, "2"), "B");
+    // The same text without verproc after an nfe4g request: the last text read before each item is written.
+    const NotaLida o = ler(kIde + dets);
+    EXPECT_EQ(o.versaoEscritor, "");
+    EXPECT_EQ(textoDoItem(o, "1"), "B");
+    EXPECT_EQ(textoDoItem(o, "2"), "");
+}
+
 TEST(TextoNota, ImportMedicineFuelAndReferences) {
     const NotaLida n = ler(arquivo("nfe_importacao_med_ref.txt"));
     auto di = linhas(n, "notas_item_ii");
