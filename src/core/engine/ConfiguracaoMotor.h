@@ -78,7 +78,7 @@ struct ConfiguracaoMotor {
     /// The Windows "SecureProtocols" mask of the choices (8, 32, 128, 512, 2048); kept for display.
     int MascaraProtocolos = 0;
     /// Service address table and SEFAZ trust chain of this installation; empty: the built-in ones.
-    std::string ArquivoWebServices;
+    std::string PastaWebServices;
     std::string CadeiaSefaz;
 
     // Proxy.

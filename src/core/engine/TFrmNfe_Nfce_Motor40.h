@@ -6,6 +6,7 @@
 // Runs on the caller's thread; not re-entrant.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +112,35 @@ public:
     /// Time source of the builders (dhEmi without a time, the NCM validity); tests may replace it.
     std::chrono::system_clock::time_point (*Agora)() = &std::chrono::system_clock::now;
 
+    // --- Authorization flow (TFrmNfe_Nfce_Motor40_processar*.cpp).
+    /// The NF-e dispatcher: "GERAR_ASSINAR", "ENVIAR", "CONSULTAR"; an unknown command leaves the result
+    /// as it was. Errors that the flow does not word (an empty note list, a failed duplicate query) throw.
+    void Processar_NFE(const std::string& comando, const std::string& argumento, long long numero, int serie,
+                       int modelo, std::string& resultado);
+    /// True when SEFAZ answers 107 (or in off-line emission, without asking); kind "NFE" or "NFCE".
+    bool StatusdoServico(const std::string& tipo);
+    void Assinar_NFCE_NFE(std::string& resultado);
+    void Enviar_NFE(const std::string& chave, std::string& resultado);
+    /// "cStat^xMotivo^recibo^chave^0^nProt^data^cUF^"; refreshes the authorized file. Throws.
+    void Consultar_chaveNFE(const std::string& chave, std::string& resultado);
+    void Enviar_Consulta(const std::string& chave, std::string& resultado);
+    void Criar_Xml_com_protocolo(const std::string& chave, std::string& resultado);
+    bool Gravar_arquivo_xml(std::size_t indice, const std::filesystem::path& caminho);
+    static void Eliminar_file(const std::filesystem::path& caminho);
+    bool Coleta_mensagem_de_retorno(const std::string& numeroNota, int status);
+    void Coleta_mensagem_de_retorno_Item(long long numero, int serie, int modelo, const std::string& mensagem,
+                                         std::string& texto);
+    /// Stored files of a key under the month folder.
+    std::filesystem::path ArquivoNaoAutorizado(const std::string& chave) const;
+    std::filesystem::path ArquivoAutorizado(const std::string& chave) const;
+    std::string MensagemRejeicao;           // left by Coleta_mensagem_de_retorno
+    std::vector<std::string> NotasAssinadas; // signed NFe texts of the note list (parallel to NotasFiscais)
+    std::string RespostaXml, RespostaSoap, RespostaDados; // answer views: XML, raw answer, labelled values
+    /// Every service URL goes to this base ("https://127.0.0.1:8443") when set; tests and integrators.
+    std::string BaseWebServices;
+    /// Holds the SEFAZ connection and the certificate between calls.
+    struct EstadoAutorizacao;
+
 private:
     void lerSecoes();
     void aplicarPastas();
@@ -129,6 +159,7 @@ private:
     ConfiguracaoMotor m_config;
     ConfiguracaoMotor m_configTeste;
     TabelaNcmFim m_ncmFim;
+    std::shared_ptr<EstadoAutorizacao> m_aut; // authorization flow
 };
 
 } // namespace kestrova

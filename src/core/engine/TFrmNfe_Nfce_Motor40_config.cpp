@@ -215,7 +215,7 @@ void TFrmNfe_Nfce_Motor40::lerSecoes() {
     c.Protocolos[kTls10] = Ini_ReadBool("WebService", "chkProtNfeTls10", true);
     c.Protocolos[kTls11] = Ini_ReadBool("WebService", "chkProtNfeTls11", false);
     c.Protocolos[kTls12] = Ini_ReadBool("WebService", "chkProtNfeTls12", false);
-    Ini_ReadString("WebService", "TabelaWebServices", c.ArquivoWebServices, "");
+    Ini_ReadString("WebService", "PastaWebServices", c.PastaWebServices, "");
     Ini_ReadString("WebService", "CadeiaSefaz", c.CadeiaSefaz, "");
     Ajusta_protocolos_windows();
 

@@ -565,6 +565,109 @@ TEST_F(DbGerarNFe, RealisticInvoicesAreSchemaValid) {
              EXPECT_TRUE(contem(xml, "<entrega><CPF>12345678909</CPF>"));
              EXPECT_TRUE(contem(xml, "<veicTransp><placa>ABC1D23</placa>"));
          }},
+        {"produto sem GTIN, quantidade com cinco casas, indTot vazio; PIS e COFINS não tributados",
+         [](NotaEstagiada& n) {
+             auto& it = n.reg("notas_item").campos;
+             it.erase("cean");
+             it["ceantrib"] = "7891234567895";
+             it["qcom"] = "1,23456";
+             it["qtrib"] = "1,23456";
+             it["vuncom"] = "16,2000324";
+             it["vuntrib"] = "16,2000324";
+             it.erase("indtot");
+             for (const char* t : {"PIS", "COFINS"}) {
+                 auto& c = n.reg("notas_item_imp", {{"rotulo", t}}).campos;
+                 c = {{"id_item", "0"}, {"n_item", "1"}, {"rotulo", t}, {"ncst", "04"}, {"cst", "04"}};
+             }
+         },
+         [](const nfe::TNFe& n, const std::string& xml) {
+             const auto& p = n.Det[0].Prod;
+             EXPECT_EQ(p.qCom, Decimal::parse("1.2346"));
+             EXPECT_EQ(p.vUnCom, Decimal::parse("16.2000324"));
+             EXPECT_EQ(p.indTot, 0);
+             EXPECT_TRUE(contem(xml, "<cEAN>SEM GTIN</cEAN>"));
+             EXPECT_TRUE(contem(xml, "<cEANTrib>SEM GTIN</cEANTrib>"));
+             EXPECT_TRUE(contem(xml, "<vUnCom>16.2000324</vUnCom>"));
+             EXPECT_TRUE(contem(xml, "<PISNT><CST>04</CST></PISNT>"));
+         }},
+        {"ICMS 20 com redução, ICMS 51 com diferimento; PIS e COFINS outras operações",
+         [](NotaEstagiada& n) {
+             auto& a = n.reg("notas_item_imp", {{"rotulo", "ICMS"}}).campos;
+             a["ncst"] = "20";
+             a["cst"] = "20";
+             a["predbc"] = "33.33";
+             a["vbc"] = "13.33";
+             a["vicms"] = "2.40";
+             n.copiaItem(2);
+             auto& b = n.reg("notas_item_imp", {{"rotulo", "ICMS"}, {"n_item", "2"}}).campos;
+             b = {{"id_item", "0"},   {"n_item", "2"},     {"rotulo", "ICMS"}, {"ncst", "51"},
+                  {"cst", "51"},      {"orig", "0"},       {"modbc", "3"},     {"vbc", "20.00"},
+                  {"picms", "18.00"}, {"vicmsop", "3.60"}, {"pDif", "100.00"}, {"vicmsDif", "3.60"},
+                  {"vicms", "0.00"}};
+             for (const char* t : {"PIS", "COFINS"}) {
+                 auto& c = n.reg("notas_item_imp", {{"rotulo", t}, {"n_item", "2"}}).campos;
+                 c["ncst"] = "49";
+                 c["cst"] = "49";
+             }
+         },
+         [](const nfe::TNFe& n, const std::string& xml) {
+             EXPECT_EQ(n.Det[0].Imposto.ICMS.pRedBC, Decimal::parse("33.33"));
+             EXPECT_EQ(n.Det[1].Imposto.ICMS.pDif, Decimal::parse("100"));
+             EXPECT_TRUE(contem(xml, "<ICMS20>"));
+             EXPECT_TRUE(contem(xml, "<ICMS51>"));
+             EXPECT_TRUE(contem(xml, "<PISOutr><CST>49</CST>"));
+         }},
+        {"veículo novo",
+         [](NotaEstagiada& n) {
+             n.reg("notas_item").campos["ncm"] = "87032310";
+             const std::pair<const char*, const char*> campos[] = {
+                 {"tpop", "1"},        {"chassi", "9BWZZZ377VT004251"},
+                 {"ccor", "01"},       {"xcor", "BRANCO"},
+                 {"pot", "110"},       {"cilin", "1600"},
+                 {"pesol", "1100"},    {"pesob", "1200"},
+                 {"nserie", "123"},    {"tpcomb", "16"},
+                 {"nmotor", "MOT123"}, {"cmt", "1500"},
+                 {"dist", "2500"},     {"anomod", "2024"},
+                 {"anofab", "2024"},   {"tppint", "S"},
+                 {"tpveic", "6"},      {"espveic", "1"},
+                 {"vin", "N"},         {"condveic", "1"},
+                 {"cmod", "123456"},   {"ccordenatran", "02"},
+                 {"lota", "5"},        {"tprest", "0"}};
+             for (const auto& [k, v] : campos)
+                 n.add("notas_obs", {{"n_item", "1"}, {"ct_lin", "-115"}, {"rotulo", k}, {"texto", v}});
+         },
+         [](const nfe::TNFe& n, const std::string& xml) {
+             EXPECT_EQ(n.Det[0].Prod.veicProd.chassi, "9BWZZZ377VT004251");
+             EXPECT_EQ(n.Det[0].Prod.veicProd.anoMod, 2024);
+             EXPECT_EQ(n.Det[0].Prod.veicProd.cilin, "1600");
+             EXPECT_TRUE(contem(xml, "<veicProd><tpOp>1</tpOp><chassi>9BWZZZ377VT004251</chassi>"));
+             EXPECT_TRUE(n.Det[0].infAdProd.empty());
+         }},
+        {"exportação com drawback e local de embarque",
+         [](NotaEstagiada& n) {
+             n.reg("notas_item").campos["cfop"] = "7101";
+             n.reg("notas_item").campos["nDraw"] = "20240001234";
+             n.reg("notas_cab", {{"rotulo_cab", "DEST"}}).campos = {{"rotulo_cab", "DEST"},
+                                                                    {"idEstrangeiro", "AR-30712345678"},
+                                                                    {"xnome", "IMPORTADORA DEL SUR SA"},
+                                                                    {"indIeDest", "9"},
+                                                                    {"xlgr", "AV CORRIENTES"},
+                                                                    {"nro", "1234"},
+                                                                    {"xbairro", "CENTRO"},
+                                                                    {"cmun", "9999999"},
+                                                                    {"xmun", "EXTERIOR"},
+                                                                    {"uf", "EX"},
+                                                                    {"cpais", "0639"},
+                                                                    {"xpais", "ARGENTINA"}};
+             n.add("notas_cab", {{"rotulo_cab", "EXPORTA"}, {"uf", "SP"}, {"xlgr", "PORTO DE SANTOS"}});
+         },
+         [](const nfe::TNFe& n, const std::string& xml) {
+             EXPECT_EQ(n.Ide.idDest, 3);
+             ASSERT_EQ(n.Det[0].Prod.detExport.size(), 1u);
+             EXPECT_TRUE(contem(xml, "<detExport><nDraw>20240001234</nDraw></detExport>"));
+             EXPECT_TRUE(contem(xml, "<exporta><UFSaidaPais>SP</UFSaidaPais><xLocExporta>PORTO DE SANTOS"));
+             EXPECT_TRUE(contem(xml, "<idEstrangeiro>AR-30712345678</idEstrangeiro>"));
+         }},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nome);

@@ -6,7 +6,10 @@
 #include <functional>
 
 #include "engine/MotorTeste.h"
+#include "engine/ConfiguracaoSefazMotor.h"
 #include "infra/crypto/SecretBox.h"
+#include "infra/crypto/TestCertificates.h"
+#include "util/frmfunczvk.h"
 
 using namespace kestrova;
 using data::Condicao;
@@ -253,6 +256,56 @@ TEST_F(DbMotor40Configuracao, SchemaFolderCheckAndModelSwitch) {
     EXPECT_EQ(m_motor->Configuracao().Modelo, ModeloDF::moNFe);
     m_motor->ConfigurarComponente();
     EXPECT_EQ(m_motor->ConfiguracaoTeste().PathNFe, m_motor->Configuracao().PathNFe);
+}
+
+TEST_F(DbMotor40Configuracao, CertificateAndWebServiceSettingsForTheFlow) {
+    crypto::TestCertificateAuthority ca;
+    const auto cert = ca.issueCompany("EMPRESA MODELO", kCnpj);
+    const auto pastaCert = m_inst->home() / "Certificados";
+    std::filesystem::create_directories(pastaCert);
+    std::ofstream(pastaCert / "empresa.pfx", std::ios::binary) << cert.pfx("senha do pfx");
+
+    m_nfe->CnpjCorrente = kCnpj;
+    m_motor->Ini_WriteString("Certificado", "Caminho", (pastaCert / "empresa.pfx").string());
+    m_motor->Ini_WriteSecret("Certificado", "Senha", "senha do pfx");
+    m_motor->Ini_WriteString("WebService", "UF", "MG");
+    m_motor->Ini_WriteInteger("WebService", "Ambiente", 1);
+    m_motor->Ini_WriteString("WebService", "Aguardar", "2");
+    m_motor->Ini_WriteInteger("WebService", "TimeOut", 9000);
+    m_motor->Ini_WriteString("Proxy", "Host", "proxy.local");
+    m_motor->Ini_WriteString("Proxy", "Porta", "3128");
+    m_motor->Ini_WriteSecret("Proxy", "Pass", "senha-proxy");
+    carrega();
+    const auto bundle = CertificadoDoMotor(m_motor->Configuracao(), m_inst->inst());
+    EXPECT_EQ(bundle.info().cnpj, kCnpj);
+    const auto s = ConfiguracaoSefazDoMotor(m_motor->Configuracao(), 55, bundle, m_inst->inst());
+    EXPECT_EQ(s.UF, "MG");
+    EXPECT_EQ(s.tpAmb, 2);
+    EXPECT_EQ(s.tpEmis, 1);
+    EXPECT_EQ(s.AguardarConsultaRet.count(), 2000);
+    EXPECT_EQ(s.TimeOut.count(), 9000);
+    EXPECT_EQ(s.transporte.proxyPort, 3128);
+    EXPECT_EQ(s.transporte.proxyPassword, "senha-proxy");
+    EXPECT_EQ(s.transporte.identity.password, "senha do pfx");
+    EXPECT_EQ(s.PathSalvar, pastaMes() / "tmp_log");
+
+    // The Windows certificate store is replaced by the PFX files of <home>/Certificados, by serial number.
+    m_motor->Ini_WriteString("Certificado", "Caminho", "");
+    m_motor->Ini_WriteString("Certificado", "NumSerie", Minusculas(bundle.info().serialNumber));
+    carrega();
+    EXPECT_EQ(CertificadoDoMotor(m_motor->Configuracao(), m_inst->inst()).info().serialNumber,
+              bundle.info().serialNumber);
+
+    // A wrong password is a clear error that does not repeat it.
+    m_motor->Ini_WriteString("Certificado", "Caminho", (pastaCert / "empresa.pfx").string());
+    m_motor->Ini_WriteSecret("Certificado", "Senha", "errada-123");
+    carrega();
+    try {
+        CertificadoDoMotor(m_motor->Configuracao(), m_inst->inst());
+        FAIL() << "expected ErroCertificado";
+    } catch (const ErroCertificado& e) {
+        EXPECT_EQ(std::string(e.what()).find("errada-123"), std::string::npos) << e.what();
+    }
 }
 
 } // namespace
