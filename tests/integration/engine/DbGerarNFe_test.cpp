@@ -668,6 +668,33 @@ TEST_F(DbGerarNFe, RealisticInvoicesAreSchemaValid) {
              EXPECT_TRUE(contem(xml, "<exporta><UFSaidaPais>SP</UFSaidaPais><xLocExporta>PORTO DE SANTOS"));
              EXPECT_TRUE(contem(xml, "<idEstrangeiro>AR-30712345678</idEstrangeiro>"));
          }},
+        {"ICMS monofásico de combustível (CST 02) com totais monofásicos",
+         [](NotaEstagiada& n) {
+             n.reg("notas_item").campos["ncm"] = "27101259";
+             n.reg("notas_item").campos["ucom"] = "L";
+             n.reg("notas_item").campos["utrib"] = "L";
+             n.reg("notas_item_imp", {{"rotulo", "ICMS"}}).campos = {
+                 {"id_item", "0"},      {"n_item", "1"},         {"rotulo", "ICMS"},
+                 {"ncst", "02"},        {"cst", "02"},           {"orig", "0"},
+                 {"qbcMono", "2.0000"}, {"adRemIcms", "1.3721"}, {"vIcmsMono", "2.74"}};
+             for (auto [rot, txt] : std::initializer_list<std::pair<const char*, const char*>>{
+                      {"cprodanp", "320102001"}, {"descanp", "GASOLINA C COMUM"}, {"ufcons", "SP"}})
+                 n.add("notas_Item_Ref", {{"n_item", "1"},
+                                          {"ct_lin", "1"},
+                                          {"referencia", "[comb]"},
+                                          {"rotulo", rot},
+                                          {"texto", txt}});
+             auto& t = n.reg("notas_totais").campos;
+             t["vbc"] = "0";
+             t["vicms"] = "0";
+             t["qbcMono"] = "2.00";
+             t["vIcmsMono"] = "2.74";
+         },
+         [](const nfe::TNFe& n, const std::string& xml) {
+             EXPECT_EQ(n.Det[0].Imposto.ICMS.adRemICMS, Decimal::parse("1.3721"));
+             EXPECT_TRUE(contem(xml, "<ICMS02>"));
+             EXPECT_TRUE(contem(xml, "<vICMSMono>2.74</vICMSMono>"));
+         }},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nome);
