@@ -14,25 +14,63 @@ namespace {
 // Drives searched for the settings file, in this order (A, B and W never are).
 constexpr const char* kLetras = "CDEFGHIJKLMNOPQRSTUVXYZ";
 
-// A plain file-or-folder test; an unmapped drive or an unreadable place simply is not there.
-bool existe(const std::string& configurado, const platform::DriveTable& drives) {
-    auto local = platform::localPath(configurado, drives);
-    if (!local) return false;
+// Names on the Windows side ignore case ("zvkaplic.ini", "DRIVEZVK"): the exact spelling is tried
+// first, then the folder's entries. A folder that is missing or unreadable simply has no such entry.
+std::optional<fs::path> achaNome(const fs::path& pasta, const std::string& nome) {
     std::error_code ec;
-    return fs::exists(*local, ec);
+    if (fs::exists(pasta / nome, ec)) return pasta / nome;
+    for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec))
+        if (MesmoTexto(it->path().filename().string(), nome)) return it->path();
+    return std::nullopt;
 }
 
-void criaPasta(const std::string& configurado, const platform::DriveTable& drives) {
-    auto local = platform::localPath(configurado, drives);
-    if (!local) return;
+// "E:\DriveZVK\ZVKAplic.ini": the root of E from the drive table (as configured), then each name
+// found without regard to case. A local path ("/opt/kestrova/ZVKAplic.ini") has its folder taken as
+// it is and its last name found without regard to case.
+std::optional<fs::path> acha(const std::string& configurado, const platform::DriveTable& drives) {
+    std::string texto = configurado;
+    for (auto& c : texto)
+        if (c == '\\') c = '/';
+    std::optional<fs::path> atual;
+    std::string resto;
+    if (texto.size() >= 2 && texto[1] == ':') {
+        atual = drives.root(texto[0]);
+        resto = texto.substr(2);
+    } else {
+        auto corte = texto.find_last_of('/');
+        atual = fs::path(corte == std::string::npos ? "." : texto.substr(0, corte + 1));
+        resto = corte == std::string::npos ? texto : texto.substr(corte + 1);
+    }
+    std::size_t de = 0;
+    while (atual && de <= resto.size()) {
+        auto ate = resto.find('/', de);
+        if (ate == std::string::npos) ate = resto.size();
+        if (ate > de) atual = achaNome(*atual, resto.substr(de, ate - de));
+        de = ate + 1;
+    }
     std::error_code ec;
-    // One level at a time: a drive whose root is missing is not ready, and is not created here.
-    fs::create_directory(*local, ec);
+    if (atual && !fs::exists(*atual, ec)) return std::nullopt; // a drive root that is not there
+    return atual;
+}
+
+bool existe(const std::string& configurado, const platform::DriveTable& drives) {
+    return acha(configurado, drives).has_value();
+}
+
+// An existing folder of that name (any case) is used; otherwise it is created, one level only: a
+// drive whose root is missing is not ready and is not created here.
+std::optional<fs::path> criaPasta(const fs::path& pai, const std::string& nome) {
+    if (auto p = achaNome(pai, nome)) return p;
+    std::error_code ec;
+    fs::create_directory(pai / nome, ec);
+    if (ec) return std::nullopt;
+    return pai / nome;
 }
 
 void criaPastasDeTrabalho(const platform::DriveTable& drives) {
-    criaPasta("C:\\DriveZVK", drives);
-    criaPasta("C:\\DriveZVK\\TMP", drives);
+    auto raiz = drives.root('C');
+    if (!raiz) return;
+    if (auto zvk = criaPasta(*raiz, "DriveZVK")) criaPasta(*zvk, "TMP");
 }
 
 fs::path normal(const fs::path& p) {
@@ -74,8 +112,7 @@ std::optional<char> letraDoPrograma(const platform::Installation& inst) {
 
 std::string PastaConfiguracao(const platform::Installation& inst) {
     const auto& drives = inst.drives;
-    std::error_code ec;
-    if (fs::exists(inst.home / kArquivoConfiguracao, ec)) {
+    if (achaNome(inst.home, kArquivoConfiguracao)) {
         criaPastasDeTrabalho(drives);
         return PastaDoPrograma(inst);
     }
@@ -100,7 +137,7 @@ std::string PastaConfiguracao(const platform::Installation& inst) {
 
 std::string LocalBancoGerencia(const platform::Installation& inst, const std::string& pastaConfiguracao) {
     std::string valor;
-    if (auto arquivo = platform::localPath(pastaConfiguracao + kArquivoConfiguracao, inst.drives))
+    if (auto arquivo = acha(pastaConfiguracao + kArquivoConfiguracao, inst.drives))
         valor = ini::IniFile::load(*arquivo).get("IBGERENCIA", "PATH IB");
     const std::string ext = Extensao(valor);
     if (ext == ".GDB" || ext == ".ZVK") return valor;

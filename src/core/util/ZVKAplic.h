@@ -1,6 +1,8 @@
 #pragma once
 // Where the shared settings file ZVKAplic.ini lies, and the management database it names. Drive
 // letters are looked up through the installation's drive table; an unmapped letter is an absent drive.
+// The file and folder names below a drive root or the program folder are matched without regard to
+// case, as the Windows programs sharing the installation see them.
 #include <string>
 
 #include "platform/Installation.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -119,6 +120,9 @@ TEST(PastaConfiguracao, SearchOrderOfTheSettingsFile) {
          "C:\\DriveZVK\\"},
         {"a drive that is not ready counts as not found", "D", "", {}, "C:\\DriveZVK\\", "C"},
         {"nothing anywhere, no drives", "", "", {}, "C:\\DriveZVK\\"},
+        {"names ignore case: program folder", "C", "", {"PROG\\zvkaplic.INI"}, "PROG"},
+        {"names ignore case: root", "CD", "", {"D:\\ZVKAPLIC.INI"}, "D:\\"},
+        {"names ignore case: DriveZVK", "CE", "", {"E:\\drivezvk\\ZvkAplic.ini"}, "E:\\DriveZVK\\"},
         {"nothing anywhere, program on a network path", "CDE", "", {"PROG\\outro.ini"}, "C:\\DriveZVK\\"},
     };
     for (const auto& c : cases) {
@@ -147,6 +151,19 @@ TEST(PastaConfiguracao, WorkingFoldersAreNotCreatedOnAnAbsentDrive) {
     EXPECT_FALSE(fs::exists(m.raiz('D') / "DriveZVK"));
 }
 
+TEST(PastaConfiguracao, AWorkingFolderSpelledOtherwiseIsReused) {
+    Maquina m;
+    m.montaDrives("C");
+    m.programaEm("");
+    fs::create_directories(m.raiz('C') / "drivezvk" / "tmp");
+    EXPECT_EQ(PastaConfiguracao(m.inst()), "C:\\DriveZVK\\");
+    std::vector<std::string> nomes;
+    for (const auto& e : fs::recursive_directory_iterator(m.raiz('C')))
+        nomes.push_back(e.path().lexically_relative(m.raiz('C')).string());
+    std::sort(nomes.begin(), nomes.end());
+    EXPECT_EQ(nomes, (std::vector<std::string>{"drivezvk", "drivezvk/tmp"}));
+}
+
 TEST(LocalBancoGerencia, ExtensionRule) {
     struct Case {
         const char* conteudo;
@@ -172,6 +189,16 @@ TEST(LocalBancoGerencia, ExtensionRule) {
         EXPECT_EQ(LocalBancoGerencia(m.inst(), "D:\\"), c.esperado);
         EXPECT_EQ(LocalBancoGerencia(m.inst(), PastaDoPrograma(m.inst())), c.esperado);
     }
+}
+
+TEST(LocalBancoGerencia, ReadsTheFileWhateverTheCaseOfItsNames) {
+    Maquina m;
+    m.montaDrives("CE");
+    m.programaEm("");
+    m.criaArquivo("E:\\drivezvk\\ZVKAPLIC.INI", "[IBGERENCIA]\nPATH IB=E:\\Dados\\\n");
+    const std::string pasta = PastaConfiguracao(m.inst());
+    EXPECT_EQ(pasta, "E:\\DriveZVK\\");
+    EXPECT_EQ(LocalBancoGerencia(m.inst(), pasta), "E:\\Dados\\GERENCIA.ZVK");
 }
 
 TEST(LocalBancoGerencia, NoFileGivesTheBareDefaultName) {
