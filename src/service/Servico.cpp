@@ -1,14 +1,11 @@
 #include "Servico.h"
 
-#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <stop_token>
-#include <thread>
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include "data/ConexaoFirebird.h"
@@ -16,6 +13,7 @@
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
 #include "shell/Aplicacao.h"
+#include "shell/EsperaSinais.h"
 #include "shell/LacoTemporizadores.h"
 #include "shell/Papeis.h"
 #include "shell/TfrmPrincipal.h"
@@ -38,41 +36,6 @@ void uso(std::ostream& out) {
            "                 started under, kestrova-principal, kestrova-nota, ...; otherwise nota)\n"
            "Log: DIR/log/kestrova.log and stderr.\n";
 }
-
-// Waits for SIGTERM/SIGINT on its own thread; the signals are blocked everywhere else, so nothing
-// runs inside a signal handler.
-class EsperaSinais {
-public:
-    EsperaSinais(log::Log& log, std::stop_source parar) {
-        sigemptyset(&m_sinais);
-        sigaddset(&m_sinais, SIGTERM);
-        sigaddset(&m_sinais, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &m_sinais, nullptr);
-        m_thread = std::jthread([this, &log, parar](std::stop_token fim) mutable {
-            const timespec espera{0, 200 * 1000 * 1000};
-            while (!fim.stop_requested()) {
-                siginfo_t info{};
-                int sinal = sigtimedwait(&m_sinais, &info, &espera);
-                if (sinal != SIGTERM && sinal != SIGINT) continue;
-                m_pelaFamilia = processoDaFamilia(info.si_pid);
-                log.info(kFonte, std::string(sinal == SIGTERM ? "SIGTERM" : "SIGINT") + " recebido" +
-                                     (m_pelaFamilia
-                                          ? " de um programa irmão (pid " + std::to_string(info.si_pid) + ")"
-                                          : std::string()) +
-                                     "; o programa termina após o tick em andamento");
-                parar.request_stop();
-                return;
-            }
-        });
-    }
-    /// The stop was asked by a sibling, which is ending the family itself.
-    bool pelaFamilia() const { return m_pelaFamilia; }
-
-private:
-    sigset_t m_sinais{};
-    std::atomic<bool> m_pelaFamilia{false};
-    std::jthread m_thread;
-};
 
 } // namespace
 
@@ -120,7 +83,12 @@ int Executa(const std::string& argv0, const std::vector<std::string>& args) {
     log::Log log;
     log::FileSink arquivoLog(log, pastaHome / "log" / "kestrova.log", true);
     std::stop_source parar;
-    EsperaSinais sinais(log, parar);
+    EsperaSinais sinais([&log, parar](int sinal, bool pelaFamilia) mutable {
+        log.info(kFonte, std::string(sinal == SIGTERM ? "SIGTERM" : "SIGINT") + " recebido" +
+                             (pelaFamilia ? " de um programa irmão" : "") +
+                             "; o programa termina após o tick em andamento");
+        parar.request_stop();
+    });
 
     const auto& d = descricao(papel);
     log.info(kFonte, std::string(d.titulo) + " (" + d.executavel + ", versão " + versaoPrograma() + ", pid " +

@@ -3,6 +3,8 @@
 #include "data/Consulta.h"
 #include "data/TdtmGerencia.h"
 #include "data/TdtmNFE_grd.h"
+#include "engine/LigacaoLeitorNota.h"
+#include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "exchange/TfrmFiles.h"
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
@@ -33,6 +35,9 @@ Aplicacao::Aplicacao(log::Log& log, platform::Installation& inst, Papel papel) :
         *slot = std::move(guardada);
         return valor == "1";
     };
+    // The fiscal engine serves the invoice reader, which joins the polling cycle's dispatch.
+    m_motor = std::make_unique<TFrmNfe_Nfce_Motor40>(log, inst, *m_nfe, m_tempos, descricao(papel).titulo);
+    LigarMotorAoLeitorNota(*m_motor, *m_nfe, *m_files);
     m_principal = std::make_unique<TfrmPrincipal>(log, *m_nfe, *m_files, m_tempos, papel);
     m_principal->Iniciar();
 }

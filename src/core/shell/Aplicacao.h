@@ -20,6 +20,7 @@ class TdtmGerencia;
 class TdtmNFE_grd;
 class TfrmFiles;
 class TfrmPrincipal;
+class TFrmNfe_Nfce_Motor40;
 
 class Aplicacao {
 public:
@@ -34,6 +35,7 @@ public:
     TdtmNFE_grd& nfe() { return *m_nfe; }
     TfrmFiles& files() { return *m_files; }
     TfrmPrincipal& principal() { return *m_principal; }
+    TFrmNfe_Nfce_Motor40& motor() { return *m_motor; }
     const platform::Tempos& tempos() const { return m_tempos; }
 
 private:
@@ -42,6 +44,7 @@ private:
     std::unique_ptr<TdtmGerencia> m_gerencia;
     std::unique_ptr<TdtmNFE_grd> m_nfe;
     std::unique_ptr<TfrmFiles> m_files;
+    std::unique_ptr<TFrmNfe_Nfce_Motor40> m_motor; // fiscal engine behind the invoice reader
     std::unique_ptr<TfrmPrincipal> m_principal;
 };
 

@@ -13,6 +13,7 @@
 
 #include "shell/ListaAtividades.h"
 #include "shell/Papeis.h"
+#include "shell/StatusComponente.h"
 #include "shell/Temporizador.h"
 
 namespace kestrova {
@@ -68,6 +69,8 @@ public:
     std::function<void()> ProcessarMensagens;  // lets pending window messages run (desktop)
     std::function<void()> AoAtualizarEmpresas; // the company grid was re-read
     std::function<void()> HabilitaBotaoTestes; // start of every tick
+    /// The fiscal component's status changed: the front end shows or hides its status pop-up.
+    std::function<void(StatusComponente)> AoMudarStatusComponente;
     GanchosMotor motor;
     /// Supervisor only: the accountant delivery check, true when it did something; then the web
     /// update check runs only when the delivery did nothing.

@@ -1,0 +1,70 @@
+#pragma once
+// The main window: a version label over three tabs (activity list, enabled companies with their
+// environment legends, log memo). Closing it only hides it.
+#include <QMainWindow>
+
+#include <atomic>
+#include <cstdint>
+
+#include "ModeloAtividades.h"
+#include "ModeloEmpresas.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+
+namespace kestrova::log {
+class Log;
+}
+
+namespace kestrova::desktop {
+
+class JanelaPrincipal : public QMainWindow {
+    Q_OBJECT
+public:
+    JanelaPrincipal(log::Log& log, ListaAtividades& atividades, QWidget* parent = nullptr);
+    ~JanelaPrincipal() override;
+
+    ModeloAtividades& modeloAtividades() { return *m_atividades; }
+    ModeloEmpresas& modeloEmpresas() { return *m_empresas; }
+    QTabWidget* abas() const { return m_abas; }
+    QTableView* gridNotas() const { return m_gridNotas; }
+    QTableView* gridEmpresas() const { return m_gridEmpresas; }
+    QPlainTextEdit* memoLog() const { return m_memoLog; }
+    QPushButton* btnTestes() const { return m_btnTestes; }
+    QPushButton* btnEnvioEmail() const { return m_btnEnvioEmail; }
+    QLabel* legendaProducao() const { return m_legendaProducao; }
+    QLabel* legendaHomologacao() const { return m_legendaHomologacao; }
+
+    /// "Restaurar programa - NFE": shows the window in its normal state and brings it forward.
+    void restaura();
+    /// Appends the log entries written since the last call.
+    void puxaLog();
+
+signals:
+    /// The user closed the window: it is hidden; the activity list is to be emptied.
+    void fechada();
+
+protected:
+    void closeEvent(QCloseEvent* evento) override;
+
+private:
+    log::Log& m_log;
+    int m_assinatura = 0;
+    std::uint64_t m_ultimoLog = 0;
+    std::atomic<bool> m_logPendente{false};
+    ModeloAtividades* m_atividades;
+    ModeloEmpresas* m_empresas;
+    QTabWidget* m_abas;
+    QTableView* m_gridNotas;
+    QTableView* m_gridEmpresas;
+    QPlainTextEdit* m_memoLog;
+    QPushButton* m_btnTestes;
+    QPushButton* m_btnEnvioEmail;
+    QLabel* m_legendaProducao;
+    QLabel* m_legendaHomologacao;
+};
+
+} // namespace kestrova::desktop

@@ -1,0 +1,113 @@
+// kestrova-gui: the issuer with its window and notification-area icon.
+#include <QApplication>
+#include <QMessageBox>
+
+#include <csignal>
+#include <iostream>
+#include <optional>
+
+#include "Desktop.h"
+#include "data/ConexaoFirebird.h"
+#include "data/FimDoPrograma.h"
+#include "infra/log/Log.h"
+#include "platform/Installation.h"
+#include "shell/Aplicacao.h"
+#include "shell/EsperaSinais.h"
+#include "shell/Papeis.h"
+#include "shell/TfrmPrincipal.h"
+#include "util/Versao.h"
+
+using namespace kestrova;
+
+namespace {
+
+void uso(std::ostream& out) {
+    out << "usage: kestrova-gui [--home DIR] [--role PAPEL]\n"
+           "       kestrova-gui --help | --version\n\n"
+           "The issuer with its window: starts hidden, as an icon in the notification area (or with the\n"
+           "window shown where there is none). --home and --role as for kestrova.\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::string> home, papelTexto;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            uso(std::cout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::cout << "kestrova-gui " << versaoPrograma() << "\n";
+            return 0;
+        }
+        if ((a == "--home" || a == "--role") && i + 1 < argc) {
+            (a == "--home" ? home : papelTexto) = argv[++i];
+            continue;
+        }
+        std::cerr << "kestrova-gui: opção desconhecida ou sem valor: " << a << "\n";
+        uso(std::cerr);
+        return 2;
+    }
+    Papel papel = papelPorExecutavel(argv[0]);
+    if (papelTexto) {
+        auto p = papelPorNome(*papelTexto);
+        if (!p) {
+            std::cerr << "kestrova-gui: papel desconhecido: " << *papelTexto << "\n";
+            return 2;
+        }
+        papel = *p;
+    }
+
+    log::Log log;
+    desktop::Desktop* programa = nullptr;
+    // Before QApplication, so that no thread of Qt's takes the signals.
+    EsperaSinais sinais([&log, &programa](int sinal, bool pelaFamilia) {
+        log.info("desktop", std::string(sinal == SIGTERM ? "SIGTERM" : "SIGINT") + " recebido" +
+                                (pelaFamilia ? " de um programa irmão" : ""));
+        QMetaObject::invokeMethod(
+            qApp,
+            [&programa, pelaFamilia] {
+                if (programa)
+                    programa->sair(!pelaFamilia);
+                else
+                    QCoreApplication::quit();
+            },
+            Qt::QueuedConnection);
+    });
+
+    QApplication qapp(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const auto pastaHome = platform::Installation::resolveHome(home);
+    if (!std::filesystem::is_directory(pastaHome)) {
+        QMessageBox::critical(
+            nullptr, "Kestrova",
+            QString::fromStdString("A pasta da instalação " + pastaHome.string() + " não existe."));
+        return 1;
+    }
+    log::FileSink arquivoLog(log, pastaHome / "log" / "kestrova.log", true);
+    log.info("desktop", std::string(descricao(papel).titulo) + " (janela, versão " + versaoPrograma() +
+                            ") iniciando em " + pastaHome.string());
+    try {
+        auto inst = platform::Installation::open(pastaHome);
+        data::AtivaFirebirdEmbutido(inst);
+        Aplicacao app(log, inst, papel);
+        desktop::Desktop janelas(log, app.principal());
+        programa = &janelas;
+        int r = qapp.exec();
+        programa = nullptr;
+        log.info("desktop", "encerrado");
+        return r;
+    } catch (const data::FimDoPrograma& e) {
+        log.error(e.origem(), e.what());
+        log.error(e.origem(), "detalhe: " + e.detalhe());
+        QMessageBox::critical(nullptr, "Kestrova", QString::fromStdString(e.what()));
+        return 1;
+    } catch (const std::exception& e) {
+        log.error("desktop", std::string("o programa termina: ") + e.what());
+        QMessageBox::critical(nullptr, "Kestrova", QString::fromStdString(e.what()));
+        return 1;
+    }
+}
