@@ -115,8 +115,7 @@ TEST(DbCli, InitListAddAndNoSecondInit) {
     EXPECT_TRUE(contem(r.out, "Padaria São João"));
 }
 
-TEST(DbCli, HelpVersionAndUsageErrors) {
-    KESTROVA_FB_TARGET_OR_SKIP(target);
+TEST(CliKestrova, HelpVersionAndUsageErrors) {
     test::TempDir dir("kestrova-cli");
     struct Caso {
         std::vector<std::string> args;
@@ -245,9 +244,12 @@ TEST(DbCli, BadSettingsEndWithTheMessageAndCreateNothing) {
         }
         auto r = kestrova({"empresas", "--home", inst.home().string()}, inst.pasta().path());
         EXPECT_NE(r.codigo, 0);
-        for (const char* m : c.mensagens)
+        for (const char* m : c.mensagens) {
             EXPECT_TRUE(contem(r.err, m)) << r.err;
-        if (c.naoCriar) EXPECT_FALSE(fs::exists(inst.pasta() / c.naoCriar));
+        }
+        if (c.naoCriar) {
+            EXPECT_FALSE(fs::exists(inst.pasta() / c.naoCriar));
+        }
         EXPECT_FALSE(fs::exists(inst.pasta() / "DanfeNFE.zvk"));
         EXPECT_EQ(le(texto), conteudo);
     }

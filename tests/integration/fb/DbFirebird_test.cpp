@@ -227,6 +227,27 @@ TEST_F(DbFirebird, ErrorsCarryTheEngineCodeAndText) {
     }
 }
 
+TEST_F(DbFirebird, ALostAttachmentIsMarkedForReconnect) {
+    auto ours = connect();
+    auto dba = connect();
+    fb::Transaction tx(ours);
+    tx.execute("INSERT INTO T (ID) VALUES (1)");
+    {
+        fb::Transaction kill(dba);
+        kill.execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+                     "MON$SYSTEM_FLAG = 0");
+        kill.commit();
+    }
+    try {
+        tx.commitRetaining();
+        FAIL() << "commit on a shut-down attachment";
+    } catch (const fb::FirebirdError& e) {
+        EXPECT_TRUE(e.reconnect()) << e.what();
+    }
+    fb::Transaction check(dba);
+    EXPECT_EQ(check.queryOne("SELECT COUNT(*) FROM T").at(0).asInt(), 0);
+}
+
 TEST(DbFirebirdAttach, MissingFileOrNonDatabaseFailsAndNothingIsCreated) {
     KESTROVA_FB_TARGET_OR_SKIP(target);
     TempDir dir("kestrova-fb");
