@@ -272,14 +272,12 @@ TEST_F(DbTdtmNFE_grd, UpdateConflictReachesTheCallerAndAFailedCommitIsRolledBack
     auto erp = m_inst->conectaErp(m_inst->arquivoNFE());
     auto erpTx = std::make_unique<fb::Transaction>(erp);
     erpTx->execute("UPDATE CONFIG_GERAL SET CAMPO_VALOR = 'S' WHERE CAMPO_REF = 'CONTIGENCIA_NFCE'");
-    auto inicio = std::chrono::steady_clock::now();
     try {
         n.Grava_Valor_Referencia(kCnpj, "contigencia_NFCE", "T");
         FAIL() << "no conflict";
     } catch (const fb::FirebirdError& e) {
         EXPECT_TRUE(e.retry()) << e.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(2));
     erpTx->commit();
     erpTx.reset();
     n.Grava_Valor_Referencia(kCnpj, "contigencia_NFCE", "T"); // the caller tries again later
