@@ -55,8 +55,11 @@ start() {
   chown firebird:firebird "$SECURITY_DB"
   ( umask 077; echo "$password" >"$STATE/password" )
 
-  # The lock folder is shared with embedded users; the server needs its own files there.
+  # The lock folder is shared with embedded users. The step above ran the engine as root and may have
+  # created the folder and its shared files (on a fresh machine /tmp/firebird does not exist yet):
+  # hand them to the server's user, root keeps access anyway.
   install -d -m 0770 -o firebird -g firebird /tmp/firebird
+  chown -R firebird:firebird /tmp/firebird
 
   env -u FIREBIRD -u FIREBIRD_LOCK setpriv --reuid=firebird --regid=firebird --init-groups \
     "$SERVER_BIN" >"$STATE/server.log" 2>&1 </dev/null &
