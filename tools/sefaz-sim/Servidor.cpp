@@ -169,6 +169,8 @@ int Servidor::iniciar() {
     m_servidor->new_task_queue = [] { return new httplib::ThreadPool(32); };
     m_servidor->set_keep_alive_max_count(100000);
     m_servidor->set_keep_alive_timeout(10);
+    // Headers and body leave in separate writes: without this, Nagle and delayed ACKs add 40 ms a call.
+    m_servidor->set_tcp_nodelay(true);
     m_servidor->set_read_timeout(30, 0);
     m_servidor->set_write_timeout(30, 0);
     m_servidor->set_payload_max_length(32u * 1024u * 1024u);

@@ -1,6 +1,7 @@
 // sefaz-sim: a SEFAZ homologation peer on loopback for tests and ERP integrators.
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,11 @@ int main(int argc, char** argv) {
         std::cerr << "sefaz-sim: " << e.what() << "\n";
         return 2;
     }
+
+    // Signatures are trusted when they chain to --ca and to nothing else, so the system's CA store is kept
+    // out of the signature checks (loading it again for every check would also cost ~40 ms each).
+    ::setenv("SSL_CERT_FILE", "/nonexistent/sefaz-sim", 1);
+    ::setenv("SSL_CERT_DIR", "/nonexistent/sefaz-sim", 1);
 
     // SIGINT/SIGTERM are taken by a thread of their own; SIGPIPE would end the process on a dropped client.
     sigset_t sinais;

@@ -110,9 +110,10 @@ ProtNFe protocoloAtual(const RetConsSitNFe& consulta, bool atualizarCancelado) {
             "\"><infProt";
         if (const std::string idProt = infProt.attribute("Id"); !idProt.empty())
             xml += " Id=\"" + escaparXml(idProt) + "\"";
-        xml += "><tpAmb>" + escaparXml(p.tpAmb) + "</tpAmb><verAplic>" + escaparXml(p.verAplic) +
-               "</verAplic><chNFe>" + escaparXml(p.chNFe) + "</chNFe><dhRecbto>" + escaparXml(p.dhRecbto) +
-               "</dhRecbto>";
+        // Environment and application come from the protocol as the authorizer wrote it.
+        xml += "><tpAmb>" + escaparXml(infProt.childText("tpAmb")) + "</tpAmb><verAplic>" +
+               escaparXml(infProt.childText("verAplic")) + "</verAplic><chNFe>" + escaparXml(p.chNFe) +
+               "</chNFe><dhRecbto>" + escaparXml(p.dhRecbto) + "</dhRecbto>";
         if (!p.nProt.empty()) xml += "<nProt>" + escaparXml(p.nProt) + "</nProt>";
         if (!p.digVal.empty()) xml += "<digVal>" + escaparXml(p.digVal) + "</digVal>";
         xml += "<cStat>101</cStat><xMotivo>" + escaparXml(p.xMotivo) + "</xMotivo></infProt></protNFe>";
