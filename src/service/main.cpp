@@ -1,6 +1,9 @@
 // Command-line entry of kestrova. Each subcommand is one row of the table below: its words, the
 // options it takes, its help and the function that runs it. The work itself lives in the core library.
+#include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -9,13 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "data/Condicao.h"
 #include "data/ConexaoFirebird.h"
 #include "data/FimDoPrograma.h"
 #include "data/Instalacao.h"
 #include "data/TdtmGerencia.h"
 #include "data/TdtmNFE_grd.h"
+#include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
+#include "platform/Tempos.h"
+#include "util/Cnpj.h"
 #include "util/Versao.h"
 #include "Servico.h"
 
@@ -104,6 +111,78 @@ int empresasAdd(const Argumentos& args, log::Log& log) {
     return kOk;
 }
 
+int empresasEmissao(const Argumentos& args, log::Log& log) {
+    auto inst = abreInstalacao(args);
+    TdtmGerencia gerencia(log, inst);
+    TdtmNFE_grd nfe(log, inst, gerencia);
+    if (!nfe.dtmConectBanco(true)) return kFalha;
+    const platform::Tempos tempos = platform::Tempos::zerados();
+    TFrmNfe_Nfce_Motor40 motor(log, inst, nfe, tempos, "Kestrova de Nota - NFE 4.0");
+    nfe.CnpjCorrente = ChaveCnpj(*args.valor("--cnpj"));
+    if (auto pfx = args.valor("--certificado")) {
+        const auto caminho = std::filesystem::absolute(*pfx);
+        if (!std::filesystem::is_regular_file(caminho))
+            throw std::runtime_error("certificado não encontrado: " + caminho.string());
+        motor.Ini_WriteString("Certificado", "Caminho", caminho.string());
+    }
+    if (auto arquivoSenha = args.valor("--senha-arquivo")) {
+        // The password is read from a file, never from the command line, and stored sealed.
+        std::ifstream in(*arquivoSenha, std::ios::binary);
+        std::string senha;
+        if (!in || !std::getline(in, senha)) throw std::runtime_error("senha não lida de " + *arquivoSenha);
+        while (!senha.empty() && (senha.back() == '\r' || senha.back() == '\n'))
+            senha.pop_back();
+        motor.Ini_WriteSecret("Certificado", "Senha", senha);
+    }
+    if (auto uf = args.valor("--uf")) motor.Ini_WriteString("WebService", "UF", *uf);
+    if (auto cadeia = args.valor("--cadeia-sefaz"))
+        motor.Ini_WriteString("WebService", "CadeiaSefaz", std::filesystem::absolute(*cadeia).string());
+    if (auto pasta = args.valor("--pasta-webservices"))
+        motor.Ini_WriteString("WebService", "PastaWebServices", std::filesystem::absolute(*pasta).string());
+    if (args.tem("--homologacao")) motor.Ini_WriteInteger("WebService", "Ambiente", 1);
+    if (!nfe.dtmNFECommit()) return kFalha;
+    std::cout << "configuração de emissão gravada para " << nfe.CnpjCorrente << "\n";
+    return kOk;
+}
+
+int filaAdd(const Argumentos& args, log::Log& log) {
+    auto inst = abreInstalacao(args);
+    TdtmGerencia gerencia(log, inst);
+    TdtmNFE_grd nfe(log, inst, gerencia);
+    if (!nfe.dtmConectBanco(true)) return kFalha;
+    std::ifstream in(*args.valor("--arquivo"), std::ios::binary);
+    if (!in) throw std::runtime_error("pedido não lido: " + *args.valor("--arquivo"));
+    const std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto numero = std::stoll(*args.valor("--numero"));
+    const auto serie = std::stoll(args.valor("--serie").value_or("1"));
+    const std::string idTimer = args.valor("--idtimer").value_or(std::to_string(std::time(nullptr) % 86400));
+    nfe.INSERTFILE("Notas_txt", {"CNPJ", ChaveCnpj(*args.valor("--cnpj")), "idTimer", idTimer, "status", "0",
+                                 "nNota", std::to_string(numero), "nSerie", std::to_string(serie), "nModelo",
+                                 "55", "txt_nota", texto});
+    if (!nfe.dtmNFECommit()) return kFalha;
+    std::cout << "pedido da nota " << numero << " série " << serie << " na fila Notas_txt\n";
+    return kOk;
+}
+
+int filaRespostas(const Argumentos& args, log::Log& log) {
+    auto inst = abreInstalacao(args);
+    TdtmGerencia gerencia(log, inst);
+    TdtmNFE_grd nfe(log, inst, gerencia);
+    if (!nfe.dtmConectBanco(true)) return kFalha;
+    int n = 0;
+    if (nfe.SelectFile("3", "notas_txt_ret",
+                       data::Condicao("CNPJ = ? and status = ?", {ChaveCnpj(*args.valor("--cnpj")), 0})))
+        for (auto* q = nfe.Slot("3"); !q->Fim(); q->Proximo(), ++n) {
+            std::string texto = q->Texto("TXT_nota");
+            texto.erase(std::remove(texto.begin(), texto.end(), '\r'), texto.end());
+            std::cout << "-- NOTAS_TXT_RET nota " << q->Texto("nNota") << " série " << q->Texto("nSerie")
+                      << "\n"
+                      << texto << "\n";
+        }
+    if (n == 0) std::cout << "nenhuma resposta não lida\n";
+    return n == 0 && args.tem("--exige") ? kFalha : kOk;
+}
+
 const std::vector<Comando>& comandos() {
     static const std::vector<Comando> lista = {
         {{"db", "init"},
@@ -124,6 +203,36 @@ const std::vector<Comando>& comandos() {
          "Adds an enabled company (CONFIGNFE) to the installation's NF-e database. --pasta is its exchange\n"
          "folder; --homologacao marks a company that works in the test environment.",
          empresasAdd},
+        {{"empresas", "emissao"},
+         {"--home", "--cnpj", "--certificado", "--senha-arquivo", "--uf", "--cadeia-sefaz",
+          "--pasta-webservices"},
+         {"--homologacao"},
+         {"--cnpj"},
+         "kestrova empresas emissao [--home DIR] --cnpj CNPJ [--certificado PFX] [--senha-arquivo ARQ] [--uf "
+         "UF]\n"
+         "         [--cadeia-sefaz PEM] [--pasta-webservices DIR] [--homologacao]",
+         "Stores the company's issuing settings: its A1 certificate (PFX file; the password is read from "
+         "the\n"
+         "first line of ARQ and stored sealed), the state of its web services, the CA that issues the SEFAZ\n"
+         "servers' certificates, a folder with its own service address table (enderecos.csv,\n"
+         "autorizadores.csv) and the homologation environment.",
+         empresasEmissao},
+        {{"fila", "add"},
+         {"--home", "--cnpj", "--numero", "--serie", "--arquivo", "--idtimer"},
+         {},
+         {"--cnpj", "--numero", "--arquivo"},
+         "kestrova fila add [--home DIR] --cnpj CNPJ --numero N [--serie S] --arquivo PEDIDO [--idtimer T]",
+         "Queues an invoice request in Notas_txt as the ERP does (status 0, model 55); PEDIDO is the "
+         "request\n"
+         "text. For integrators and the demonstration.",
+         filaAdd},
+        {{"fila", "respostas"},
+         {"--home", "--cnpj"},
+         {"--exige"},
+         {"--cnpj"},
+         "kestrova fila respostas [--home DIR] --cnpj CNPJ [--exige]",
+         "Shows the company's unread answers in NOTAS_TXT_RET; --exige fails when there is none.",
+         filaRespostas},
         {{"empresas"},
          {"--home"},
          {},

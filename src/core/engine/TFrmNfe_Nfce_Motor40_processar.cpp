@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "data/TdtmNFE_grd.h"
+#include "engine/ConfiguracaoSefazMotor.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "engine/TextoMotor.h"
 #include "infra/crypto/Pkcs12Bundle.h"
@@ -114,26 +115,22 @@ namespace {
 
 using Estado = TFrmNfe_Nfce_Motor40::EstadoAutorizacao;
 
-void carregaCertificado(Estado& a, const ConfiguracaoMotor& c, const std::string& cnpj) {
-    const std::string chave = cnpj + "|" + c.ArquivoPFXLocal.string() + "|" + c.Senha;
+void carregaCertificado(Estado& a, const ConfiguracaoMotor& c, const std::string& cnpj,
+                        const platform::Installation& inst) {
+    const std::string chave = cnpj + "|" + c.ArquivoPFXLocal.string() + "|" + c.NumeroSerie + "|" + c.Senha;
     if (a.certificado && a.chaveCertificado == chave) return;
     a.certificado.reset();
     a.assinador.reset();
     a.chaveCertificado.clear();
-    if (c.ArquivoPFXLocal.empty())
-        throw std::runtime_error(c.ArquivoPFX.empty()
-                                     ? "nenhum certificado configurado para a empresa " + cnpj
-                                     : "o arquivo do certificado " + c.ArquivoPFX +
-                                           " não está num drive mapeado");
-    a.pfx = leArquivo(c.ArquivoPFXLocal);
-    a.certificado = crypto::Pkcs12Bundle::load(a.pfx, c.Senha);
+    a.certificado = CertificadoDoMotor(c, inst);
+    a.pfx = a.certificado->pfx();
     a.assinador = std::make_unique<nfe::AssinadorNFe>(*a.certificado);
     a.chaveCertificado = chave;
 }
 
 nfe::ws::ServicosSefaz& sefazDe(Estado& a, const ConfiguracaoMotor& c, const std::string& cnpj,
                                 const std::string& base, const platform::Installation& inst, log::Log& log) {
-    carregaCertificado(a, c, cnpj);
+    carregaCertificado(a, c, cnpj, inst);
     std::ostringstream k;
     k << a.chaveCertificado << "|" << c.UF << "|" << c.tpAmb() << "|" << c.PastaWebServices << "|"
       << c.CadeiaSefaz << "|" << base << "|" << c.TimeOut << "|" << c.Tentativas << "|"
@@ -157,28 +154,12 @@ nfe::ws::ServicosSefaz& sefazDe(Estado& a, const ConfiguracaoMotor& c, const std
     auto tabela = nfe::ws::TabelaWebServices::carregar(pastaTabela);
     if (!base.empty()) tabela.substituirBase(base);
 
-    nfe::ws::ConfiguracaoSefaz s;
     if (c.UF.empty()) throw std::runtime_error("UF dos web services não configurada");
-    s.UF = c.UF;
-    s.tpAmb = c.tpAmb();
-    s.modelo = 55;
+    auto s = ConfiguracaoSefazDoMotor(c, 55, *a.certificado, inst);
     s.tpEmis = 1;
-    s.TimeOut = std::chrono::milliseconds(c.TimeOut > 0 ? c.TimeOut : 5000);
-    s.AguardarConsultaRet = std::chrono::milliseconds(c.AguardarConsultaRet);
-    s.Tentativas = c.Tentativas > 0 ? c.Tentativas : 1;
-    s.IntervaloTentativas = std::chrono::milliseconds(c.IntervaloTentativas);
-    s.AjustaAguardaConsultaRet = c.AjustaAguardaConsultaRet;
-    s.transporte.caFile = localOuVazio(c.CadeiaSefaz, inst);
-    s.transporte.proxyHost = c.ProxyHost;
-    s.transporte.proxyPort = std::atoi(c.ProxyPort.c_str());
-    s.transporte.proxyUser = c.ProxyUser;
-    s.transporte.proxyPassword = c.ProxyPass;
-    s.transporte.identity.format = http::ClientIdentity::Format::Pkcs12;
-    s.transporte.identity.certificate = a.pfx;
-    s.transporte.identity.password = c.Senha;
+    if (s.Tentativas < 1) s.Tentativas = 1;
+    if (s.TimeOut.count() <= 0) s.TimeOut = s.transporte.timeout = std::chrono::milliseconds(5000);
     s.SalvarMensagens = c.Salvar && !c.PathSalvar.empty();
-    s.SalvarSOAP = c.SalvarSOAP;
-    s.PathSalvar = c.PathSalvar;
     a.sefaz = std::make_unique<nfe::ws::ServicosSefaz>(std::move(tabela), std::move(s), log);
     a.chaveSefaz = k.str();
     return *a.sefaz;
@@ -260,7 +241,7 @@ void TFrmNfe_Nfce_Motor40::Assinar_NFCE_NFE(std::string& resultado) {
     try {
         if (NotasFiscais.empty() || XmlGerado.empty())
             throw std::runtime_error("nenhuma nota gerada para assinar");
-        carregaCertificado(*m_aut, m_config, CnpjAtual);
+        carregaCertificado(*m_aut, m_config, CnpjAtual, m_inst);
         const std::string assinado = m_aut->assinador->assinarNFe(XmlGerado);
         const auto dados = nfe::ws::lerNotaAssinada(assinado);
         const std::string chave = dados.chave;

@@ -1,0 +1,52 @@
+// The invoice reader's engine operations, served by the fiscal engine.
+#include "data/TdtmNFE_grd.h"
+#include "engine/LigacaoLeitorNota.h"
+#include "engine/TFrmNfe_Nfce_Motor40.h"
+#include "exchange/TfrmFiles.h"
+#include "infra/crypto/Pkcs12Bundle.h"
+
+namespace kestrova {
+
+void LigarMotorAoLeitorNota(TFrmNfe_Nfce_Motor40& motor, TdtmNFE_grd& nfe, TfrmFiles& files) {
+    files.nota.dtmNFE = &nfe;
+    auto& m = files.nota.motor;
+    m.LerConfiguracao = [&motor](const std::string& cnpj, const std::string& pastaComunicacao,
+                                 const std::filesystem::path& pastaBaseModelo,
+                                 const std::filesystem::path& pastaMes) {
+        motor.LerConfiguracao(cnpj, pastaComunicacao, pastaBaseModelo, pastaMes);
+    };
+    m.Processar_NFE = [&motor](const std::string& comando, const std::string& argumento, long long numero,
+                               int serie, int modelo) {
+        std::string resultado;
+        motor.Processar_NFE(comando, argumento, numero, serie, modelo, resultado);
+        return resultado;
+    };
+    m.Consultar_chaveNFE = [&motor](const std::string& chave) {
+        std::string resultado;
+        motor.Consultar_chaveNFE(chave, resultado);
+        return resultado;
+    };
+    m.Criar_Xml_com_protocolo = [&motor](const std::string& chave) {
+        std::string resultado;
+        motor.Criar_Xml_com_protocolo(chave, resultado);
+        return resultado;
+    };
+    m.EmHomologacao = [&motor] { return motor.Configuracao().Ambiente == 1; };
+    m.Certificado = [&motor]() -> std::optional<CertificadoEmissor> {
+        const auto& c = motor.Configuracao();
+        if (c.ArquivoPFXLocal.empty()) return std::nullopt;
+        try {
+            const auto certificado = crypto::Pkcs12Bundle::loadFile(c.ArquivoPFXLocal, c.Senha);
+            CertificadoEmissor e;
+            e.vencimento = std::chrono::year_month_day(
+                std::chrono::floor<std::chrono::days>(certificado.info().notAfter));
+            e.a1 = true;
+            return e;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    files.Registrar_Ler_File_Nota();
+}
+
+} // namespace kestrova
