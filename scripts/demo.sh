@@ -1,24 +1,136 @@
 #!/usr/bin/env bash
-# The main job on embedded defaults: installs what is missing, builds, creates a fresh
-# installation (both databases on the embedded engine), registers a test company and lists
-# the companies the issuer will serve.
+# The main job on embedded defaults: installs what is missing, builds, creates a fresh installation
+# (both databases on the embedded engine), registers a test company with a generated certificate,
+# starts the SEFAZ simulator on loopback, queues an invoice in Notas_txt as the ERP does, runs the
+# issuer until the answer is written, and shows the answer row, the stored authorized XML and the log.
+# Exits non-zero when the invoice is not authorized.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-bash scripts/install-deps.sh >/dev/null
+if [[ ${KESTROVA_DEMO_SEM_DEPS:-} != 1 ]]; then bash scripts/install-deps.sh >/dev/null; fi
 build=${KESTROVA_BUILD_DIR:-$root/build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kestrova
+if [[ -f $build/CMakeCache.txt ]]; then
+    cmake -S . -B "$build" >/dev/null
+else
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target kestrova sefaz-sim >/dev/null
 
 home=${KESTROVA_DEMO_HOME:-$(mktemp -d /tmp/kestrova-demo.XXXXXX)}
 kestrova="$build/src/service/kestrova"
+simulador="$build/tools/sefaz-sim/sefaz-sim"
+schemas=${KESTROVA_SCHEMAS:-$root/../shared/schemas/PL_009p_NT2024_003_v1.03}
+pedido=${KESTROVA_DEMO_PEDIDO:-$root/tests/data/requests/nfe_venda_icms00.txt}
+cnpj=11222333000181
+numero=123
+espera=${KESTROVA_DEMO_ESPERA:-90}
+
+pid_sim=""
+pid_servico=""
+encerra() {
+    if [[ -n $pid_servico ]] && kill -0 "$pid_servico" 2>/dev/null; then
+        kill -TERM "$pid_servico"
+        wait "$pid_servico" 2>/dev/null || true
+    fi
+    if [[ -n $pid_sim ]] && kill -0 "$pid_sim" 2>/dev/null; then
+        kill -TERM "$pid_sim"
+        wait "$pid_sim" 2>/dev/null || true
+    fi
+}
+trap encerra EXIT
 
 echo "== creating the installation in $home"
 "$kestrova" db init --home "$home"
+mkdir -p "$home/com"
 echo "== registering a test company (homologation)"
-"$kestrova" empresas add --home "$home" --cnpj 11.222.333/0001-81 --nome "EMPRESA DEMONSTRACAO LTDA" --homologacao
-echo "== companies served by this installation"
+"$kestrova" empresas add --home "$home" --cnpj 11.222.333/0001-81 --nome "EMPRESA DEMONSTRACAO LTDA" \
+    --pasta "$home/com" --homologacao
 "$kestrova" empresas --home "$home"
+
+echo "== schema folder of the installation ($home/Schemas40)"
+mkdir -p "$home/Schemas40"
+cp -r "$schemas"/. "$home/Schemas40/"
+echo 1 >"$home/Schemas40/Schema_40_1.txt"
+echo 2 >"$home/Schemas40/Schema_40_2.txt"
+
+echo "== starting the SEFAZ simulator on loopback with generated certificates"
+mkdir -p "$home/sim"
+"$simulador" --endereco 127.0.0.1 --porta 0 --gerar-certificados "$home/sim/certificados" --cnpj "$cnpj" \
+    --tabela "$root/data/webservices" --schemas "$schemas" --estado "$home/sim/estado" \
+    >"$home/sim/saida.txt" 2>"$home/sim/pedidos.txt" &
+pid_sim=$!
+porta=""
+for _ in $(seq 1 300); do
+    porta=$(sed -n 's#.*ouvindo em https://127\.0\.0\.1:\([0-9]*\).*#\1#p' "$home/sim/saida.txt" | head -n1)
+    [[ -n $porta ]] && break
+    kill -0 "$pid_sim" 2>/dev/null || break
+    sleep 0.1
+done
+if [[ -z $porta ]]; then
+    echo "demo: the simulator did not start" >&2
+    cat "$home/sim/saida.txt" "$home/sim/pedidos.txt" >&2
+    exit 1
+fi
+cat "$home/sim/saida.txt"
+
+echo "== the company's service table points at the simulator; its certificate and the simulator's CA"
+mkdir -p "$home/webservices"
+cp "$root/data/webservices/autorizadores.csv" "$home/webservices/"
+sed -E "s#https://[^/,]+/#https://127.0.0.1:$porta/#g" "$root/data/webservices/enderecos.csv" \
+    >"$home/webservices/enderecos.csv"
+"$kestrova" empresas emissao --home "$home" --cnpj "$cnpj" --certificado "$home/sim/certificados/empresa.pfx" \
+    --senha-arquivo "$home/sim/certificados/empresa.senha" --uf SP \
+    --cadeia-sefaz "$home/sim/certificados/ca.pem" --pasta-webservices "$home/webservices" --homologacao
+
+echo "== the ERP queues invoice $numero in Notas_txt ($(basename "$pedido"))"
+"$kestrova" fila add --home "$home" --cnpj "$cnpj" --numero "$numero" --serie 1 --arquivo "$pedido"
+
+echo "== running the issuer until the answer is written (at most ${espera}s)"
+"$kestrova" run --home "$home" --role nota 2>/dev/null &
+pid_servico=$!
+respondida=0
+for _ in $(seq 1 $((espera * 5))); do
+    if grep -q "nota $numero série 1: " "$home/log/kestrova.log" 2>/dev/null; then
+        respondida=1
+        break
+    fi
+    kill -0 "$pid_servico" 2>/dev/null || break
+    sleep 0.2
+done
+kill -TERM "$pid_servico" 2>/dev/null || true
+wait "$pid_servico" 2>/dev/null || true
+pid_servico=""
+if [[ $respondida != 1 ]]; then
+    echo "demo: no answer for invoice $numero within ${espera}s" >&2
+    tail -n 30 "$home/log/kestrova.log" >&2 || true
+    exit 1
+fi
+
+echo "== answer row in NOTAS_TXT_RET"
+"$kestrova" fila respostas --home "$home" --cnpj "$cnpj" --exige | tee "$home/resposta.txt"
+
+echo "== stored authorized XML"
+xml=$(find "$home/NFE" -name '*-procNfe.xml' | head -n1)
+if [[ -z $xml ]]; then
+    echo "demo: no authorized XML was stored" >&2
+    exit 1
+fi
+echo "$xml"
+head -c 600 "$xml"
 echo
-echo "Installation left in $home (settings: $home/kestrova.ini, $home/ZVKAplic.ini)."
+echo "..."
+echo "== send log"
+find "$home/NFE" -path '*mp_log*' -name '*_*.txt' -exec head -n 3 {} \;
+echo "== log of the issuer"
+cat "$home/log/kestrova.log"
+
+echo "== stopping the simulator"
+encerra
+pid_sim=""
+echo "DANFE: the printable PDF is not produced yet; the stored XML above is the authorized document."
+if ! grep -q '^Resultado=100$' "$home/resposta.txt"; then
+    echo "demo: the invoice was not authorized" >&2
+    exit 1
+fi
+echo "Invoice $numero authorized. Installation left in $home."
