@@ -32,8 +32,9 @@ QApplication& app() {
     static char nome[] = "desktop_tests";
     static char* argv[] = {nome, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication a(argc, argv);
-    return a;
+    // Never destroyed: destroying it among the other statics at exit crashes inside Qt.
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
 }
 
 std::chrono::system_clock::time_point as(int hora, int minuto, int segundo) {
