@@ -216,3 +216,37 @@ TEST_F(DbFluxoAutorizacao, TimedOutSendIsAnsweredLaterByTheQueryNeverSentTwice) 
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DbFluxoAutorizacao, RequestFileIsAuthorizedAndAnsweredByFile) {
+    const std::string nome = "Nota001000000123#" + kCnpj + ".txt";
+    fs::create_directories(m_com / "-fil");
+    std::ofstream(m_com / "-fil" / nome, std::ios::binary) << pedido("nfe_venda_icms00.txt");
+    app->principal().TimerLerFileTimer();
+
+    const fs::path resposta = m_com / "-Resp" / ("resp-nota001000000123#" + kCnpj + ".txt");
+    std::string vistos;
+    for (const auto& e : fs::recursive_directory_iterator(m_com))
+        vistos += e.path().string() + "\n";
+    for (const auto& e : m_inst->log().since(0))
+        vistos += e.source + ": " + e.text + "\n";
+    ASSERT_TRUE(fs::exists(resposta)) << vistos;
+    const std::string texto = le(resposta);
+    EXPECT_EQ(texto.rfind("Resultado=100\r\nMensagem=Autorizado o uso da NF-e\r\nRecibo=", 0), 0u) << texto;
+    EXPECT_FALSE(fs::exists(m_com / "-fil" / nome));
+    EXPECT_TRUE(respostas(123).empty());
+    EXPECT_EQ(statusNota(123), 2);
+
+    const auto proc = arquivos(m_inst->home() / "NFE", "-procNfe.xml");
+    ASSERT_EQ(proc.size(), 1u);
+    const std::string xml = le(proc[0]);
+    const auto nota = nfe::carregarNota(xml);
+    EXPECT_EQ(nota.cStat, 100);
+    EXPECT_NE(texto.find("ChaveNFE=" + nota.chave + "\r\n"), std::string::npos) << texto;
+    EXPECT_NE(texto.find("nProtocolo=" + nota.nProt + "\r\n"), std::string::npos) << texto;
+    EXPECT_EQ(teste::errosDeSchema("procNFe_v4.00.xsd", xml), "");
+    EXPECT_TRUE(teste::assinaturaValida(xml, "NFe"));
+}
+
+} // namespace
