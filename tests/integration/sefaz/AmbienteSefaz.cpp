@@ -32,11 +32,7 @@ Empresa::Empresa(const crypto::TestCertificateAuthority& ca, const std::string& 
       certificado(crypto::Pkcs12Bundle::load(emitido.pfx(kSenha), kSenha)), assinador(certificado) {}
 
 http::ClientIdentity Empresa::identidade() const {
-    http::ClientIdentity id;
-    id.format = http::ClientIdentity::Format::Pem;
-    id.certificate = certificado.certificatePem();
-    id.key = certificado.privateKeyPem();
-    return id;
+    return nfe::ws::identidadeTls(certificado);
 }
 
 Certificados::Certificados() {

@@ -99,6 +99,9 @@ template <class F> nfe::ws::ErroWebService erroDe(F&& chamada) {
     try {
         chamada();
     } catch (const nfe::ws::ErroWebService& e) {
+        // The texts a person would read go into the test report (--gtest_output=xml).
+        static int n = 0;
+        ::testing::Test::RecordProperty("erro" + std::to_string(++n), e.what());
         return e;
     }
     ADD_FAILURE() << "a chamada devia falhar com ErroWebService";

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include "AmbienteSefaz.h"
+#include "ProxyTeste.h"
 #include "nfe/ws/Soap.h"
 
 using namespace kestrova;
@@ -47,8 +48,8 @@ TEST_F(SefazTransporte, SoClientesComCertificadoDaCaConfiavelSaoAtendidos) {
         const char* caso;
         nfe::ws::ConfiguracaoSefaz config;
         const char* texto;
-    } casos[] = {{"sem certificado", semCertificado, "SEFAZ"},
-                 {"certificado de outra CA", outraCa, "SEFAZ"},
+    } casos[] = {{"sem certificado", semCertificado, "Nenhum certificado digital"},
+                 {"certificado de outra CA", outraCa, "recusou o certificado digital"},
                  {"senha do PFX errada", senhaErrada, "certificado digital da empresa"},
                  {"servidor fora da cadeia configurada", semCadeia, "Certificado do servidor da SEFAZ"}};
     for (const auto& c : casos) {
@@ -59,6 +60,28 @@ TEST_F(SefazTransporte, SoClientesComCertificadoDaCaConfiavelSaoAtendidos) {
         EXPECT_NE(std::string(e.what()).find(c.texto), std::string::npos) << e.what();
     }
     EXPECT_EQ(servicos(tabela, configuracao(cert.emitente)).StatusServico().cStat, 107);
+}
+
+TEST_F(SefazTransporte, PassaPeloProxyConfiguradoComUsuarioESenha) {
+    Simulador sim;
+    ProxyTeste proxy;
+    auto config = configuracao(cert.emitente);
+    config.transporte.proxyHost = "127.0.0.1";
+    config.transporte.proxyPort = proxy.porta();
+    config.transporte.proxyUser = "usuario";
+    config.transporte.proxyPassword = "segredo";
+    auto s = servicos(tabelaPara(sim), config);
+    EXPECT_EQ(s.StatusServico().cStat, 107);
+    ASSERT_EQ(proxy.pedidos().size(), 1u);
+    EXPECT_EQ(proxy.pedidos()[0], "CONNECT 127.0.0.1:" + std::to_string(sim.porta()) + " HTTP/1.1");
+    EXPECT_EQ(proxy.autorizacoes()[0], "Basic dXN1YXJpbzpzZWdyZWRv"); // usuario:segredo
+
+    // A proxy that is not there is a connection failure, named as such.
+    config.transporte.proxyPort = 1;
+    auto semProxy = servicos(tabelaPara(sim), config);
+    const auto e = erroDe([&] { semProxy.StatusServico(); });
+    EXPECT_EQ(e.tipo(), ErroWebService::Tipo::Comunicacao);
+    EXPECT_NE(std::string(e.what()).find("Não foi possível conectar"), std::string::npos) << e.what();
 }
 
 TEST_F(SefazTransporte, ServidorComTlsAntigoERecusado) {

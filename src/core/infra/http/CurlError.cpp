@@ -23,6 +23,12 @@ CurlError::CurlError(int curlCode, std::string detail, std::string url, std::sou
     // what happened is a broken connection, and saying "certificate refused" would mislead.
     if (m_kind == Kind::TlsHandshake && m_detail.find("reset by peer") != std::string::npos)
         m_kind = Kind::Transfer;
+    // Under TLS 1.3 the server judges the client certificate after the handshake: its refusal comes as an
+    // alert on the first read, which curl reports as a receive error.
+    for (const char* alerta : {"alert unknown ca", "alert bad certificate", "alert certificate required",
+                               "alert certificate unknown", "alert certificate revoked",
+                               "alert certificate expired", "alert access denied"})
+        if (m_detail.find(alerta) != std::string::npos) m_kind = Kind::CertificateRefused;
 }
 
 CurlError::Kind CurlError::classify(int curlCode) noexcept {

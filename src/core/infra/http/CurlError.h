@@ -10,12 +10,14 @@ class CurlError : public std::runtime_error {
 public:
     /// What the caller can act on; everything else is Other.
     enum class Kind {
-        Timeout,           // the transfer or the connection took longer than allowed
-        Connect,           // host not found, refused, unreachable, proxy refused
-        TlsHandshake,      // handshake failed or the peer closed it (includes a refused client certificate)
-        ServerCertificate, // the server's chain or name did not verify against the trusted chain
-        ClientCertificate, // our certificate could not be loaded (bad file, wrong password)
-        Transfer,          // connection broken while sending or receiving, nothing or garbage received
+        Timeout,            // the transfer or the connection took longer than allowed
+        Connect,            // host not found, refused, unreachable, proxy refused
+        TlsHandshake,       // handshake failed or the peer closed it (includes a refused client certificate)
+        ServerCertificate,  // the server's chain or name did not verify against the trusted chain
+        ClientCertificate,  // our certificate could not be loaded (bad file, wrong password)
+        CertificateRefused, // the server refused our certificate (TLS alert: unknown CA, bad or missing
+                            // certificate)
+        Transfer,           // connection broken while sending or receiving, nothing or garbage received
         Other
     };
 

@@ -55,6 +55,9 @@ std::string textoDoErroHttp(const http::CurlError& e, const Endereco& endereco,
     case http::CurlError::Kind::ClientCertificate:
         return "O certificado digital da empresa não pôde ser usado (arquivo inválido ou senha errada): " +
                detalhe;
+    case http::CurlError::Kind::CertificateRefused:
+        return "A SEFAZ recusou o certificado digital da empresa em " + onde +
+               " (certificado de outra cadeia, vencido ou ausente): " + detalhe;
     case http::CurlError::Kind::Transfer:
         return "Conexão com a SEFAZ interrompida em " + onde + ": " + detalhe;
     case http::CurlError::Kind::Other:
@@ -85,6 +88,14 @@ template <class Ret> void resumir(ResultadoAutorizacao& r, const Ret& ret) {
 }
 
 } // namespace
+
+http::ClientIdentity identidadeTls(const crypto::Pkcs12Bundle& certificado) {
+    http::ClientIdentity id;
+    id.format = http::ClientIdentity::Format::Pem;
+    id.certificate = certificado.certificatePem() + certificado.chainPem();
+    id.key = certificado.privateKeyPem();
+    return id;
+}
 
 ServicosSefaz::ServicosSefaz(TabelaWebServices tabela, ConfiguracaoSefaz configuracao, log::Log& log)
     : m_tabela(std::move(tabela)), m_config(std::move(configuracao)), m_log(log),
@@ -137,7 +148,11 @@ std::string ServicosSefaz::chamar(const Endereco& endereco, const std::string& m
             e.isTimeout() ? ErroWebService::Tipo::TempoEsgotado : ErroWebService::Tipo::Comunicacao;
         // The connection may be in any state after a failure: start the next call afresh.
         m_cliente.reset();
-        throw ErroWebService(tipo, endereco.servico, textoDoErroHttp(e, endereco, m_config.TimeOut));
+        std::string texto = textoDoErroHttp(e, endereco, m_config.TimeOut);
+        // The standard's servers require the company's certificate: without one, say so first.
+        if (m_config.transporte.identity.empty() && !e.isTimeout())
+            texto = "Nenhum certificado digital da empresa foi configurado para a conexão. " + texto;
+        throw ErroWebService(tipo, endereco.servico, texto);
     }
     if (m_config.SalvarSOAP)
         salvar(m_config.PathSalvar, prefixo + "-" + sufixoResposta + "-soap.xml", resposta.body);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "infra/crypto/Pkcs12Bundle.h"
 #include "infra/http/Client.h"
 #include "nfe/ws/Retornos.h"
 #include "nfe/ws/TabelaWebServices.h"
@@ -46,6 +47,10 @@ struct ConfiguracaoSefaz {
     bool SalvarProcessados = false;
     std::filesystem::path PathEvento, PathInu;
 };
+
+/// The company's A1 certificate as the TLS client identity (PEM in memory; the PFX is parsed once, by
+/// Pkcs12Bundle, so a wrong password is reported there and old RC2-40 files work).
+http::ClientIdentity identidadeTls(const crypto::Pkcs12Bundle& certificado);
 
 class ErroWebService : public std::runtime_error {
 public:
