@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "infra/xml/XmlError.h"
+#include "infra/xml/XmlLibraries.h"
 #include "nfe/ws/Processamento.h"
 #include "nfe/ws/Retornos.h"
 #include "nfe/ws/Soap.h"
@@ -23,6 +24,18 @@ template <class Leitor> void tentar(Leitor leitor, std::string_view texto) {
 }
 
 } // namespace
+
+// libxml2 and xmlsec are started once and shut down at exit, so their set-up is not taken for a leak.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static kestrova::xml::XmlLibraries bibliotecas;
+    return 0;
+}
+
+// OpenSSL keeps its legacy provider (loaded once for old PFX files) for the whole process; the answer
+// readers themselves never allocate through libcrypto.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libcrypto.so\n";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view texto(reinterpret_cast<const char*>(data), size);
