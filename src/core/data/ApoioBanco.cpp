@@ -65,4 +65,16 @@ Condicao IgualOuVazio(const std::string& coluna, const std::string& valor) {
     return Condicao("(" + coluna + " is null or " + coluna + " = ?)", {std::string()});
 }
 
+void DesconectaBanco(std::optional<fb::Transaction>& transacao, std::optional<fb::Connection>& conexao,
+                     log::Log& log, const char* origem) {
+    try {
+        transacao.reset();
+        if (conexao) conexao->detach();
+    } catch (const std::exception& e) {
+        log.warning(origem, std::string("desconexão com erro: ") + e.what());
+    }
+    transacao.reset();
+    conexao.reset();
+}
+
 } // namespace kestrova::data

@@ -1,12 +1,15 @@
 #pragma once
 // Small pieces shared by the two database modules.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "data/MontaSql.h"
+#include "infra/fb/Connection.h"
 #include "infra/fb/Row.h"
 #include "infra/fb/Transaction.h"
+#include "infra/log/Log.h"
 
 namespace kestrova::data {
 
@@ -31,5 +34,10 @@ bool NomeNaLista(std::string_view lista, std::string_view nome);
 /// "coluna = ?" for a value; for an empty value "(coluna is null or coluna = ?)", since the writers
 /// leave an empty value null.
 Condicao IgualOuVazio(const std::string& coluna, const std::string& valor);
+
+/// Rolls back what no commit took and detaches. A lost connection (server down, attachment shut
+/// down) can only be dropped: its errors are logged, and both handles end up empty all the same.
+void DesconectaBanco(std::optional<fb::Transaction>& transacao, std::optional<fb::Connection>& conexao,
+                     log::Log& log, const char* origem);
 
 } // namespace kestrova::data

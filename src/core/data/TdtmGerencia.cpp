@@ -43,16 +43,7 @@ void TdtmGerencia::dtmConectBanco(bool flag) {
         tblPathIb.Fechar();
         tblEmpresaHD.Fechar();
         tblUsuarios.Fechar();
-        // A connection that was lost (server down, attachment shut down) can only be dropped: its
-        // errors are logged, and the module ends up disconnected all the same.
-        try {
-            m_transacao.reset(); // rolls back what no commit took
-            if (m_conexao) m_conexao->detach();
-        } catch (const std::exception& e) {
-            m_log.warning(kOrigem, std::string("desconexão com erro: ") + e.what());
-        }
-        m_transacao.reset();
-        m_conexao.reset();
+        data::DesconectaBanco(m_transacao, m_conexao, m_log, kOrigem);
         return;
     }
     if (m_conexao) return;

@@ -61,16 +61,7 @@ bool TdtmNFE_grd::dtmConectBanco(bool flag) {
         tblConfigNFE.Fechar();
         tblDanfeNFE.Fechar();
         tblCep.Fechar();
-        // A connection that was lost (server down, attachment shut down) can only be dropped: its
-        // errors are logged, and the module ends up disconnected all the same.
-        try {
-            m_transacao.reset(); // rolls back what no commit took
-            if (m_conexao) m_conexao->detach();
-        } catch (const std::exception& e) {
-            m_log.warning(kOrigem, std::string("desconexão com erro: ") + e.what());
-        }
-        m_transacao.reset();
-        m_conexao.reset();
+        data::DesconectaBanco(m_transacao, m_conexao, m_log, kOrigem);
         return true;
     }
     if (m_conexao) return true;
