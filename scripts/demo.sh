@@ -87,7 +87,8 @@ echo "== the ERP queues invoice $numero in Notas_txt ($(basename "$pedido"))"
 "$kestrova" fila add --home "$home" --cnpj "$cnpj" --numero "$numero" --serie 1 --arquivo "$pedido"
 
 echo "== running the issuer until the answer is written (at most ${espera}s)"
-"$kestrova" run --home "$home" --role nota 2>/dev/null &
+# Date-times are written with the computer's time zone, as on the issuer's own machine in Brazil.
+TZ=${TZ:-America/Sao_Paulo} "$kestrova" run --home "$home" --role nota 2>/dev/null &
 pid_servico=$!
 respondida=0
 for _ in $(seq 1 $((espera * 5))); do
