@@ -59,7 +59,10 @@ std::string textoDoErroHttp(const http::CurlError& e, const Endereco& endereco,
         return "A SEFAZ recusou o certificado digital da empresa em " + onde +
                " (certificado de outra cadeia, vencido ou ausente): " + detalhe;
     case http::CurlError::Kind::Transfer:
-        return "Conexão com a SEFAZ interrompida em " + onde + ": " + detalhe;
+        // Under TLS 1.3 a refused client certificate often shows only as a closed connection.
+        return "Conexão com a SEFAZ interrompida em " + onde +
+               " (se acontecer logo ao conectar, verifique se o certificado digital é aceito pela SEFAZ): " +
+               detalhe;
     case http::CurlError::Kind::Other:
         break;
     }
