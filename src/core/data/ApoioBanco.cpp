@@ -77,4 +77,21 @@ void DesconectaBanco(std::optional<fb::Transaction>& transacao, std::optional<fb
     conexao.reset();
 }
 
+bool CommitRetendo(const std::function<fb::Transaction&()>& transacao, std::optional<fb::Transaction>& aberta,
+                   log::Log& log, const char* origem) {
+    try {
+        transacao().commitRetaining();
+        return true;
+    } catch (const std::exception& e) {
+        try {
+            if (aberta) aberta->rollbackRetaining();
+        } catch (const std::exception& e2) {
+            log.error(origem, std::string("rollback retaining falhou: ") + e2.what());
+        }
+        log.error(origem, "Transação não efetuada, será revertida, favor tentar novamente.");
+        log.error(origem, std::string("detalhe: ") + e.what());
+        return false;
+    }
+}
+
 } // namespace kestrova::data

@@ -1,5 +1,6 @@
 #pragma once
 // Small pieces shared by the two database modules.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,10 @@ Condicao IgualOuVazio(const std::string& coluna, const std::string& valor);
 /// down) can only be dropped: its errors are logged, and both handles end up empty all the same.
 void DesconectaBanco(std::optional<fb::Transaction>& transacao, std::optional<fb::Connection>& conexao,
                      log::Log& log, const char* origem);
+
+/// Commit retaining of the module's transaction; on failure rollback retaining, the fixed message in
+/// the log, and false (the changes of the unit of work are gone).
+bool CommitRetendo(const std::function<fb::Transaction&()>& transacao, std::optional<fb::Transaction>& aberta,
+                   log::Log& log, const char* origem);
 
 } // namespace kestrova::data

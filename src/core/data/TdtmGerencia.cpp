@@ -15,7 +15,6 @@ namespace kestrova {
 
 namespace {
 const char* const kMensagemConexao = "Não foi possivel a conexão ao banco de dados \"Gerencia\"...";
-const char* const kMensagemCommit = "Transação não efetuada, será revertida, favor tentar novamente.";
 constexpr data::Banco kBanco = data::Banco::Gerencia;
 } // namespace
 
@@ -71,19 +70,8 @@ void TdtmGerencia::dtmConectBanco(bool flag) {
 }
 
 bool TdtmGerencia::dtmGerenciaCommit() {
-    try {
-        transacao().commitRetaining();
-        return true;
-    } catch (const std::exception& e) {
-        try {
-            if (m_transacao) m_transacao->rollbackRetaining();
-        } catch (const std::exception& e2) {
-            m_log.error(kOrigem, std::string("rollback retaining falhou: ") + e2.what());
-        }
-        m_log.error(kOrigem, kMensagemCommit);
-        m_log.error(kOrigem, std::string("detalhe: ") + e.what());
-        return false;
-    }
+    return data::CommitRetendo([this]() -> fb::Transaction& { return transacao(); }, m_transacao, m_log,
+                               kOrigem);
 }
 
 void TdtmGerencia::dtmGerenciaOpen() {

@@ -11,7 +11,6 @@ namespace kestrova {
 
 namespace {
 const char* const kMensagemConexao = "Erro ao conectar o bando de dados da \"NFE\"...";
-const char* const kMensagemCommit = "Transação não efetuada, será revertida, favor tentar novamente.";
 const char* const kMensagemConfigNFE =
     "Sera necessário criar as variaveis do Arquivo de Configuração da NFE.";
 const char* const kArquivoPadrao = "DanfeNFE.zvk";
@@ -79,19 +78,8 @@ bool TdtmNFE_grd::dtmConectBanco(bool flag) {
 }
 
 bool TdtmNFE_grd::dtmNFECommit() {
-    try {
-        transacao().commitRetaining();
-        return true;
-    } catch (const std::exception& e) {
-        try {
-            if (m_transacao) m_transacao->rollbackRetaining();
-        } catch (const std::exception& e2) {
-            m_log.error(kOrigem, std::string("rollback retaining falhou: ") + e2.what());
-        }
-        m_log.error(kOrigem, kMensagemCommit);
-        m_log.error(kOrigem, std::string("detalhe: ") + e.what());
-        return false;
-    }
+    return data::CommitRetendo([this]() -> fb::Transaction& { return transacao(); }, m_transacao, m_log,
+                               kOrigem);
 }
 
 void TdtmNFE_grd::dtmNFERollback() {

@@ -47,18 +47,23 @@ std::vector<ProtNFe> lerProtocolos(const xml::Node& ret) {
     return lista;
 }
 
-} // namespace
-
-RetConsStatServ lerRetConsStatServ(std::string_view soap) {
-    xml::Node ret;
-    xml::Document doc = lerRespostaSoap(soap, "retConsStatServ", &ret);
-    RetConsStatServ r;
+// The fields every answer group opens with.
+template <class Retorno> void lerCabecalho(const xml::Node& ret, Retorno& r) {
     r.tpAmb = ret.childText("tpAmb");
     r.verAplic = ret.childText("verAplic");
     r.cStat = lerCStat(ret.childText("cStat"));
     r.xMotivo = ret.childText("xMotivo");
     r.cUF = ret.childText("cUF");
     r.dhRecbto = ret.childText("dhRecbto");
+}
+
+} // namespace
+
+RetConsStatServ lerRetConsStatServ(std::string_view soap) {
+    xml::Node ret;
+    xml::Document doc = lerRespostaSoap(soap, "retConsStatServ", &ret);
+    RetConsStatServ r;
+    lerCabecalho(ret, r);
     r.tMed = ret.childText("tMed");
     r.dhRetorno = ret.childText("dhRetorno");
     r.xObs = ret.childText("xObs");
@@ -71,12 +76,7 @@ RetEnviNFe lerRetEnviNFe(std::string_view soap) {
     xml::Node ret;
     xml::Document doc = lerRespostaSoap(soap, "retEnviNFe", &ret);
     RetEnviNFe r;
-    r.tpAmb = ret.childText("tpAmb");
-    r.verAplic = ret.childText("verAplic");
-    r.cStat = lerCStat(ret.childText("cStat"));
-    r.xMotivo = ret.childText("xMotivo");
-    r.cUF = ret.childText("cUF");
-    r.dhRecbto = ret.childText("dhRecbto");
+    lerCabecalho(ret, r);
     r.nRec = ret.childText("infRec/nRec");
     r.tMed = ret.childText("infRec/tMed");
     r.protNFe = lerProtocolos(ret);
@@ -89,13 +89,8 @@ RetConsReciNFe lerRetConsReciNFe(std::string_view soap) {
     xml::Node ret;
     xml::Document doc = lerRespostaSoap(soap, "retConsReciNFe", &ret);
     RetConsReciNFe r;
-    r.tpAmb = ret.childText("tpAmb");
-    r.verAplic = ret.childText("verAplic");
+    lerCabecalho(ret, r);
     r.nRec = ret.childText("nRec");
-    r.cStat = lerCStat(ret.childText("cStat"));
-    r.xMotivo = ret.childText("xMotivo");
-    r.cUF = ret.childText("cUF");
-    r.dhRecbto = ret.childText("dhRecbto");
     r.cMsg = ret.childText("cMsg");
     r.xMsg = ret.childText("xMsg");
     r.protNFe = lerProtocolos(ret);
@@ -108,12 +103,7 @@ RetConsSitNFe lerRetConsSitNFe(std::string_view soap) {
     xml::Node ret;
     xml::Document doc = lerRespostaSoap(soap, "retConsSitNFe", &ret);
     RetConsSitNFe r;
-    r.tpAmb = ret.childText("tpAmb");
-    r.verAplic = ret.childText("verAplic");
-    r.cStat = lerCStat(ret.childText("cStat"));
-    r.xMotivo = ret.childText("xMotivo");
-    r.cUF = ret.childText("cUF");
-    r.dhRecbto = ret.childText("dhRecbto");
+    lerCabecalho(ret, r);
     r.chNFe = ret.childText("chNFe");
     if (xml::Node prot = ret.child("protNFe")) r.protNFe = lerProtNFe(prot);
     for (const xml::Node& proc : ret.children("procEventoNFe"))
