@@ -47,13 +47,9 @@ std::string leArquivo(const fs::path& p) {
     return s.str();
 }
 
+// Stored XML is never left half-written: a restart after a kill finds the old file or the new one.
 bool gravaArquivo(const fs::path& p, const std::string& conteudo) {
-    std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << conteudo;
-    out.close();
-    return static_cast<bool>(out);
+    return GravaArquivoInteiro(p, conteudo);
 }
 
 // The send log of one send: opened empty, one line per write.

@@ -154,6 +154,47 @@ std::string TfrmFiles::Loadfiles(const std::string& pathComunicacao, const std::
     return lista;
 }
 
+int TfrmFiles::RetomaInterrompidos(const std::string& pathComunicacao, const std::string& cnpj) {
+    PastaComunicacao = pathComunicacao;
+    if (PastaComunicacao.empty() || (PastaComunicacao.back() != '\\' && PastaComunicacao.back() != '/'))
+        PastaComunicacao += '\\';
+    const fs::path entrada = PastaEntrada();
+    const fs::path respostas = PastaRespostas();
+    if (entrada.empty() || respostas.empty()) return 0;
+    criaPasta(entrada);
+    criaPasta(respostas);
+    const std::string mascara = "*#" + ChaveCnpj(cnpj) + ".txt";
+    int movidos = 0;
+    for (const auto& base : {PastaBaseNFE, PastaBaseNFCE}) {
+        for (const auto& nome : GetFileList(FilhoSemCaixa(base, "req"), mascara, false)) {
+            if (!Tem_nome_na_lista(nome, StringPapel)) continue;
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(entrada / nome, ec))) {
+                avisaUmaVez("retoma:" + (base / nome).string(),
+                            "pedido " + nome + " interrompido fica em " +
+                                FilhoSemCaixa(base, "req").string() +
+                                ": a pasta de troca já tem um pedido com esse nome");
+                continue;
+            }
+            if (move(FilhoSemCaixa(base, "req") / nome, entrada / nome)) {
+                ++movidos;
+                m_log.warning(kFonte, "pedido " + nome +
+                                          " ficou sem resposta numa execução interrompida; volta para " +
+                                          entrada.string());
+            }
+        }
+        for (const auto& nome : GetFileList(FilhoSemCaixa(base, "resp"), mascara, false)) {
+            if (!Tem_nome_na_lista(nome, StringPapel)) continue;
+            if (move(FilhoSemCaixa(base, "resp") / nome, respostas / nome)) {
+                ++movidos;
+                m_log.warning(kFonte, "resposta " + nome + " de uma execução interrompida entregue em " +
+                                          respostas.string());
+            }
+        }
+    }
+    return movidos;
+}
+
 std::vector<std::string> TfrmFiles::GetFileList(const fs::path& pasta, const std::string& mascara,
                                                 bool comCaminho) {
     std::vector<std::string> nomes;

@@ -59,6 +59,12 @@ public:
     /// pending file list: every accepted request file of the CNPJ, each followed by "^".
     std::string Loadfiles(const std::string& pathComunicacao, const std::string& cnpj);
 
+    /// Hands back what a run that ended abruptly left half-way for this CNPJ: request files still in a
+    /// model base folder's "req" (taken from the exchange folder but never answered) go back to "-fil",
+    /// unless the ERP has put a new file of that name there, and response files still in "resp" are
+    /// delivered to "-Resp". Only names this role takes (StringPapel). Returns how many files moved.
+    int RetomaInterrompidos(const std::string& pathComunicacao, const std::string& cnpj);
+
     /// Regular files of `pasta` (links are not followed) whose name matches the mask and whose
     /// archive attribute is set or whose attributes are exactly "normal"; in listing order. A
     /// listing error ends the list with what was found. Names that are not plain names are left out.
@@ -98,6 +104,9 @@ public:
     std::filesystem::path PastaRespostas() const;
 
 private:
+    /// Ler_File_Nota without the archiving of the request file: stages, issues and answers.
+    void emiteEResponde(const std::string& arquivo, const std::string& texto, const std::string& cnpj,
+                        long long numero, int serie, int modelo);
     bool move(const std::filesystem::path& origem, const std::filesystem::path& destino);
     void criaPasta(const std::filesystem::path& pasta);
     void avisaUmaVez(const std::string& chave, const std::string& texto);

@@ -105,12 +105,8 @@ void TfrmFiles::Gera_File_Resp_Nota(const std::string& resultado, const std::str
     std::error_code ec;
     fs::create_directories(pasta, ec);
     const fs::path destino = pasta / UltimoNomeArquivo;
-    {
-        std::ofstream f(destino, std::ios::binary | std::ios::trunc);
-        f << paraArquivo(TextoRespostaNota(linhas, true), m_log);
-        f.close();
-        if (!f) throw std::runtime_error("não foi possível gravar a resposta " + destino.string());
-    }
+    if (!GravaArquivoInteiro(destino, paraArquivo(TextoRespostaNota(linhas, true), m_log)))
+        throw std::runtime_error("não foi possível gravar a resposta " + destino.string());
     Nome_dos_arquivos("COPIAR_RETORNO", "", UltimoNomeArquivo, "", 0, 0);
 }
 
@@ -187,6 +183,16 @@ std::string leArquivoPedido(const fs::path& caminho) {
 void TfrmFiles::Ler_File_Nota(const std::string& arquivo, const std::string& texto,
                               const std::string& cnpjDado, long long numero, int serie, int modelo) {
     const std::string cnpj = ChaveCnpj(cnpjDado);
+    emiteEResponde(arquivo, texto, cnpj, numero, serie, modelo);
+    // The request file is archived only once its answer is out: a file still in the base folder's req
+    // after a restart is one that was never answered, and goes back to the exchange folder.
+    if (!arquivo.empty() && !Nome_dos_arquivos("COPIAR_REQ", "", arquivo, cnpj, serie, numero))
+        m_log.warning(kFonte, "pedido " + arquivo + " respondido mas não arquivado; fica em " +
+                                  FilhoSemCaixa(PastaBaseModelo, "req").string());
+}
+
+void TfrmFiles::emiteEResponde(const std::string& arquivo, const std::string& texto, const std::string& cnpj,
+                               long long numero, int serie, int modelo) {
     long long idNota = 0;
     try {
         if (!nota.dtmNFE) throw std::runtime_error("banco de dados da NFE não ligado ao leitor de notas");
@@ -232,7 +238,6 @@ void TfrmFiles::Ler_File_Nota(const std::string& arquivo, const std::string& tex
         GravaNotaStaging(db, idNota, lida);
 
         Pasta_dos_arquivos(cnpj, modelo, lida.dataNota);
-        if (!arquivo.empty()) Nome_dos_arquivos("COPIAR_REQ", "", arquivo, cnpj, serie, numero);
         if (!nota.motor.Processar_NFE)
             throw std::runtime_error("o motor fiscal não está ligado ao leitor de notas");
         if (nota.motor.LerConfiguracao)

@@ -228,6 +228,10 @@ void TfrmPrincipal::lerFila(const EmpresaCiclo& empresa) {
 }
 
 void TfrmPrincipal::lerArquivos(const EmpresaCiclo& empresa) {
+    // Once per run and company, before anything new is taken: whatever the previous run left
+    // half-way goes back where it is picked up again.
+    if (m_retomadas.insert(ChaveCnpj(empresa.cnpj_emi)).second)
+        m_files.RetomaInterrompidos(empresa.path_comunicacao, empresa.cnpj_emi);
     std::string lista = m_files.Loadfiles(empresa.path_comunicacao, empresa.cnpj_emi);
     while (!lista.empty()) {
         try {

@@ -118,6 +118,7 @@ private:
     std::vector<EmpresaCiclo> m_empresas;
     std::vector<EmpresaGrade> m_grade;
     std::set<std::string> m_avisados;
+    std::set<std::string> m_retomadas; // companies whose interrupted files were handed back
 };
 
 } // namespace kestrova

@@ -88,6 +88,11 @@ std::string PastaDoPrograma(const platform::Installation& inst);
 /// permission bits. False (never throws) when the source is missing, both names are equal or name the
 /// same file, a file cannot be opened, or a read or write fails (the destination may then be partial).
 bool CopiaArquivo(const std::filesystem::path& origem, const std::filesystem::path& destino) noexcept;
+/// Writes the whole content under a hidden name beside the file, flushes it to disk and renames it over
+/// the file, so that a reader (or a restart after the process was killed) finds either the old file or
+/// the complete new one, never a partial one. Creates the folder. False (never throws) on failure,
+/// with the file as it was.
+bool GravaArquivoInteiro(const std::filesystem::path& arquivo, std::string_view conteudo) noexcept;
 void Aguarda(int milissegundos);
 /// The host name up to its first dot, at most 15 characters.
 std::string NomeComputador();

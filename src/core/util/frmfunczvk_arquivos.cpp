@@ -95,6 +95,29 @@ bool CopiaArquivo(const std::filesystem::path& origem, const std::filesystem::pa
     }
 }
 
+bool GravaArquivoInteiro(const std::filesystem::path& arquivo, std::string_view conteudo) noexcept {
+    try {
+        std::error_code ec;
+        if (arquivo.has_parent_path()) std::filesystem::create_directories(arquivo.parent_path(), ec);
+        const std::filesystem::path temporario =
+            arquivo.parent_path() / ("." + arquivo.filename().string() + ".parcial");
+        bool ok = false;
+        {
+            Fd out(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            if (out.get() < 0) return false;
+            ok = escreveTudo(out.get(), conteudo.data(), conteudo.size()) && ::fsync(out.get()) == 0;
+        }
+        if (ok) {
+            std::filesystem::rename(temporario, arquivo, ec);
+            ok = !ec;
+        }
+        if (!ok) std::filesystem::remove(temporario, ec);
+        return ok;
+    } catch (...) {
+        return false;
+    }
+}
+
 void Aguarda(int milissegundos) {
     if (milissegundos > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milissegundos));
 }
