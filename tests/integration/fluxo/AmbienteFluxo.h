@@ -1,0 +1,83 @@
+#pragma once
+// The world of an invoice's whole road: a real installation (Firebird), one company with the test
+// certificate, the SEFAZ simulator as a child process and the whole application in the invoice role.
+// The helpers play the ERP (queue rows, request files, reading answers) and look at what the issuer left
+// behind (staging row, stored files, send logs).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/InstalacaoTeste.h"
+#include "infra/fb/Connection.h"
+#include "platform/Tempos.h"
+#include "sefaz/AmbienteSefaz.h"
+#include "shell/Aplicacao.h"
+
+namespace kestrova::teste {
+
+inline const std::string kCnpjFluxo = "11222333000181";
+
+std::string le(const std::filesystem::path& p);
+/// A request text of tests/data/requests.
+std::string pedido(const std::string& nome);
+/// The request text with its [ide] nnf changed, so one text can be issued under several numbers.
+std::string comNumero(const std::string& texto, long long numero);
+/// The text without the lines whose key (before "=") is one of these.
+std::string semChaves(const std::string& texto, const std::vector<std::string>& chaves);
+
+/// The seven lines of an invoice answer, as the ERP reads them: joined with CR LF, and for a file also
+/// ended with one (the file's bytes are WIN1252).
+std::string respostaNota(const std::vector<std::string>& valores, bool arquivo);
+
+/// The staging row of an invoice.
+struct LinhaNota {
+    long long idNota = 0;
+    long long status = -1;
+    std::string chave, protocolo, recibo, mensagem, retorno;
+};
+
+class AmbienteFluxo : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // --- The ERP's side.
+    void enfileira(int idTimer, long long nNota, int nSerie, const std::string& texto);
+    /// Drops "Nota<serie 3><numero 9>#<cnpj>.txt" into the company's -fil folder.
+    std::filesystem::path deixaArquivo(long long nNota, int nSerie, const std::string& texto);
+    /// One polling tick of the issuer.
+    void ciclo();
+    /// The unread answers of the invoice in NOTAS_TXT_RET.
+    std::vector<std::string> respostas(long long nNota, int nSerie = 1);
+    std::filesystem::path arquivoResposta(long long nNota, int nSerie) const;
+    /// The answer file's bytes, or nullopt when there is none.
+    std::optional<std::string> respostaArquivo(long long nNota, int nSerie);
+
+    // --- What the issuer left behind.
+    std::optional<LinhaNota> linhaNota(long long nNota, int nSerie = 1);
+    /// Rows of a staging child table for the invoice.
+    long long linhasFilhas(const std::string& tabela, long long idNota);
+    /// Stored files under the company tree whose name ends with this.
+    std::vector<std::filesystem::path> arquivos(const std::string& fim) const;
+    /// The send logs of a key, oldest first.
+    std::vector<std::filesystem::path> logsEnvio(const std::string& chave) const;
+    /// A line of the last send log of the key that starts with this prefix (the rest of it).
+    std::string doLogEnvio(const std::string& chave, const std::string& prefixo) const;
+    /// Everything the test saw: folder listing and log lines, for failure messages.
+    std::string vistos() const;
+
+    fb::Connection& conexaoErp();
+
+    platform::Tempos m_tempos = platform::Tempos::zerados();
+    std::unique_ptr<test::InstalacaoTeste> m_inst;
+    std::unique_ptr<Simulador> m_sim;
+    std::unique_ptr<Aplicacao> app;
+    std::unique_ptr<fb::Connection> erp;
+    std::filesystem::path m_pfx, m_com;
+};
+
+} // namespace kestrova::teste
