@@ -41,10 +41,22 @@ nfe::Decimal Dec4(const std::string& texto) {
     return TFrmNfe_Nfce_Motor40::FltDec(texto).round(4);
 }
 
+// Lines are separated by " ;". A staged row holds at most 200 characters, so a longer line was stored
+// in pieces of 200: a full row goes on in the next one without a separator, or the text would read
+// " ;" in the middle of a word.
 std::string JuntaTextos(const std::vector<std::string>& textos) {
+    constexpr std::size_t kLarguraLinha = 200;
+    const auto caracteres = [](const std::string& s) {
+        std::size_t n = 0;
+        for (char c : s)
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+        return n;
+    };
     std::string r;
-    for (const auto& t : textos)
-        r += t + " ;";
+    for (std::size_t i = 0; i < textos.size(); ++i) {
+        r += textos[i];
+        if (i + 1 == textos.size() || caracteres(textos[i]) != kLarguraLinha) r += " ;";
+    }
     if (!r.empty()) r.pop_back();
     return Apara(r);
 }
