@@ -7,6 +7,7 @@
 
 #include "fluxo/AmbienteFluxo.h"
 #include "infra/fb/Transaction.h"
+#include "infra/fb/Win1252.h"
 #include "nfe/NotaArmazenada.h"
 
 using namespace kestrova;
@@ -72,23 +73,40 @@ TEST_F(DbFluxoErros, RefusedRequestsAreAnsweredWithTheErrorAndStageNothing) {
          "portoembarque"},
         {"tpamb no pedido", 203, troca(comNumero(venda, 203), "procemi=0", "procemi=0\ntpamb=2"), "tpAmb"},
     };
-    for (const auto& c : casos)
+    // The same requests as files, under other numbers: their answers are files.
+    constexpr long long kOutroNumero = 1000;
+    for (const auto& c : casos) {
         enfileira(static_cast<int>(c.numero), c.numero, 1, c.texto);
+        deixaArquivo(c.numero + kOutroNumero, 1, comNumero(c.texto, c.numero + kOutroNumero));
+    }
     ciclo();
 
     for (const auto& c : casos) {
-        SCOPED_TRACE(c.nome);
-        const auto r = respostas(c.numero);
-        ASSERT_EQ(r.size(), 1u) << vistos();
-        const std::string mensagem = linhaMensagem(r[0]);
-        EXPECT_EQ(mensagem.rfind("Erro:Erro na nota ", 0), 0u) << mensagem;
-        EXPECT_NE(mensagem.find(c.causa), std::string::npos) << mensagem;
-        EXPECT_EQ(r[0], respostaNota({"999", mensagem, "0", "", "0", "0", ""}, false));
-        const auto linha = linhaNota(c.numero);
-        ASSERT_TRUE(linha);
-        EXPECT_EQ(linha->status, 0);
-        EXPECT_EQ(linha->chave, "");
-        EXPECT_EQ(filhasDaNota(linha->idNota), 0);
+        for (const bool porArquivo : {false, true}) {
+            SCOPED_TRACE(std::string(c.nome) + (porArquivo ? " por arquivo" : " pela fila"));
+            const long long numero = c.numero + (porArquivo ? kOutroNumero : 0);
+            std::string r;
+            if (porArquivo) {
+                const auto arquivo = respostaArquivo(numero, 1);
+                ASSERT_TRUE(arquivo) << vistos();
+                r = fb::win1252ToUtf8(*arquivo);
+                EXPECT_TRUE(respostas(numero).empty());
+            } else {
+                const auto linhas = respostas(numero);
+                ASSERT_EQ(linhas.size(), 1u) << vistos();
+                r = linhas[0];
+            }
+            const std::string mensagem = linhaMensagem(r);
+            EXPECT_EQ(mensagem.rfind("Erro:Erro na nota ", 0), 0u) << mensagem;
+            EXPECT_NE(mensagem.find(c.causa), std::string::npos) << mensagem;
+            const std::string esperada = respostaNota({"999", mensagem, "0", "", "0", "0", ""}, porArquivo);
+            EXPECT_EQ(r, porArquivo ? fb::win1252ToUtf8(esperada) : esperada);
+            const auto linha = linhaNota(numero);
+            ASSERT_TRUE(linha);
+            EXPECT_EQ(linha->status, 0);
+            EXPECT_EQ(linha->chave, "");
+            EXPECT_EQ(filhasDaNota(linha->idNota), 0);
+        }
     }
     EXPECT_TRUE(arquivos("-Nfe.xml").empty());
     EXPECT_EQ(m_sim->estado(), "");
