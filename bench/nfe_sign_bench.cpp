@@ -1,6 +1,7 @@
 // Build + sign + validate of notes of 1, 10, 100 and 500 items per second on one core, beside raw
 // RSA-2048 (SHA-1) signatures per second measured in the same run with the same key.
 // Each note benchmark reports vs_raw_rsa = its rate / the raw signing rate (target for 10 items: 0.5).
+// BM_Verificar: signature checks of a signed note per second, the step that follows every signing.
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -177,6 +178,23 @@ void BM_Etapa(benchmark::State& state) {
     }
 }
 
+// Verification of a signed 10-item note as the engine does it after signing, without and with a
+// trusted CA: what each invoice pays once it has been signed.
+void BM_Verificar(benchmark::State& state) {
+    Contexto& c = Contexto::get();
+    TNFe nota = montarNota(10);
+    const std::string assinado = c.assinador.assinarNFe(GeradorXml().gerar(nota));
+    const std::string ca = state.range(0) ? c.ca.certificatePem() : std::string();
+    const double inicio = cpuSegundos();
+    for (auto _ : state) {
+        const auto r = verificarAssinatura(assinado, ca);
+        if (!r.valid) state.SkipWithError(r.message.c_str());
+    }
+    const double porSegundo = static_cast<double>(state.iterations()) / (cpuSegundos() - inicio);
+    state.counters["per_s"] = porSegundo;
+    if (c.rsaPorSegundo > 0) state.counters["vs_raw_rsa"] = porSegundo / c.rsaPorSegundo;
+}
+
 } // namespace
 
 BENCHMARK(BM_RsaSha1Raw)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
@@ -189,5 +207,7 @@ BENCHMARK(BM_NotaConstruirAssinarValidar)
     ->MinTime(2.0);
 // 0 build+write, 1 parse, 2 parse+sign, 3 validate, 4 serialize
 BENCHMARK(BM_Etapa)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+// 0 without a trusted CA, 1 trusting the company's CA
+BENCHMARK(BM_Verificar)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();

@@ -34,7 +34,8 @@ private:
 };
 
 /// Verifies the signature of a stored or received note/event/voiding given as text: the element
-/// signed is found by the document's kind (infNFe, infEvento, infInut). Never throws.
+/// signed is found by the document's kind (infNFe, infEvento, infInut), also inside nfeProc,
+/// procEventoNFe and ProcInutNFe, where only the request's element is the issuer's. Never throws.
 xml::VerifyResult verificarAssinatura(std::string_view xml, std::string_view trustedCaPem = {});
 
 } // namespace kestrova::nfe

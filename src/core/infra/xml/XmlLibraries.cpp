@@ -48,6 +48,7 @@ XmlLibraries::XmlLibraries() {
 
 XmlLibraries::~XmlLibraries() {
     if (!g_started) return;
+    detail::releaseVerificationManagers();
     xmlSecCryptoShutdown();
     xmlSecCryptoAppShutdown();
     xmlSecShutdown();

@@ -1,6 +1,10 @@
 #include "infra/xml/XmlSigner.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -108,7 +112,101 @@ xmlNode* signatureOf(xmlNode* element) {
     return nullptr;
 }
 
+// Making a keys manager loads the system's CA store (tens of milliseconds), so verification keeps
+// its managers and reuses them: one pool per trusted certificate, a manager lent to one verification
+// at a time, so nothing of xmlsec is ever shared between threads. A manager starts as a fresh one
+// would and verification reads it only, so a reused manager trusts exactly what a fresh one trusts.
+class VerificationManagers {
+public:
+    static VerificationManagers& instance() {
+        static VerificationManagers pools;
+        return pools;
+    }
+
+    class Lease {
+    public:
+        Lease(VerificationManagers* owner, std::string key, KeysMngrPtr manager)
+            : m_owner(owner), m_key(std::move(key)), m_manager(std::move(manager)) {}
+        Lease(Lease&&) noexcept = default;
+        Lease& operator=(Lease&&) noexcept = delete;
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease() {
+            if (m_owner && m_manager) m_owner->giveBack(m_key, std::move(m_manager));
+        }
+        xmlSecKeysMngr* get() const { return m_manager.get(); }
+        explicit operator bool() const { return static_cast<bool>(m_manager); }
+
+    private:
+        VerificationManagers* m_owner;
+        std::string m_key;
+        KeysMngrPtr m_manager;
+    };
+
+    /// An idle manager for that trusted certificate, or a new one; empty with `error` set when xmlsec
+    /// refuses (the certificate is unreadable, for example).
+    Lease take(std::string_view trustedCaPem, std::string& error) {
+        std::string key(trustedCaPem);
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto it = m_idle.find(key); it != m_idle.end() && !it->second.empty()) {
+                KeysMngrPtr manager = std::move(it->second.back());
+                it->second.pop_back();
+                return Lease(this, std::move(key), std::move(manager));
+            }
+        }
+        KeysMngrPtr manager(xmlSecKeysMngrCreate());
+        if (!manager || xmlSecCryptoAppDefaultKeysMngrInit(manager.get()) < 0) {
+            error = "falha ao preparar a verificação: " + detail::takeXmlSecErrors();
+            return Lease(this, std::move(key), nullptr);
+        }
+        if (!trustedCaPem.empty() &&
+            xmlSecCryptoAppKeysMngrCertLoadMemory(manager.get(),
+                                                  reinterpret_cast<const xmlSecByte*>(trustedCaPem.data()),
+                                                  static_cast<xmlSecSize>(trustedCaPem.size()),
+                                                  xmlSecKeyDataFormatPem, xmlSecKeyDataTypeTrusted) < 0) {
+            error = "certificado confiável ilegível: " + detail::takeXmlSecErrors();
+            return Lease(this, std::move(key), nullptr);
+        }
+        return Lease(this, std::move(key), std::move(manager));
+    }
+
+    /// Destroys the idle managers (before xmlsec shuts down).
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_idle.clear();
+    }
+
+private:
+    // Bounds (a manager holds about 1 MB, the parsed system store): a pool keeps as many managers as
+    // verifications ran at once, up to kPerCertificate; at most kCertificates trusted certificates are
+    // pooled, the others get a manager per call as before.
+    static constexpr std::size_t kPerCertificate = 4;
+    static constexpr std::size_t kCertificates = 8;
+
+    void giveBack(const std::string& key, KeysMngrPtr manager) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_idle.find(key);
+        if (it == m_idle.end()) {
+            if (m_idle.size() >= kCertificates) return;
+            it = m_idle.emplace(key, std::vector<KeysMngrPtr>()).first;
+        }
+        if (it->second.size() < kPerCertificate) it->second.push_back(std::move(manager));
+    }
+
+    std::mutex m_mutex;
+    std::map<std::string, std::vector<KeysMngrPtr>> m_idle;
+};
+
 } // namespace
+
+namespace detail {
+
+void releaseVerificationManagers() {
+    VerificationManagers::instance().clear();
+}
+
+} // namespace detail
 
 XmlSigner::XmlSigner(const crypto::Pkcs12Bundle& certificate) {
     initializeXmlLibraries();
@@ -184,16 +282,27 @@ std::string XmlSigner::sign(std::string_view xml, std::string_view elementName) 
 
 VerifyResult verifySignature(const Document& document, std::string_view elementName,
                              std::string_view trustedCaPem) {
+    VerifyResult result;
+    xmlNode* element = uniqueElement(document, elementName, result.message);
+    if (!element) return result;
+    return verifySignature(document, Node(element), trustedCaPem);
+}
+
+VerifyResult verifySignature(const Document& document, Node signedElement, std::string_view trustedCaPem) {
     initializeXmlLibraries();
     detail::takeXmlSecErrors();
     VerifyResult result;
     xmlDoc* doc = document.raw();
-    xmlNode* element = uniqueElement(document, elementName, result.message);
-    if (!element) return result;
+    xmlNode* element = signedElement.raw();
+    if (!element || element->doc != doc) {
+        result.message = "elemento assinado não pertence ao documento";
+        return result;
+    }
+    const std::string elementName = signedElement.name();
     const std::string id = registerId(doc, element);
     xmlNode* signNode = signatureOf(element);
     if (!signNode) {
-        result.message = std::string(elementName) + " não está assinado";
+        result.message = elementName + " não está assinado";
         return result;
     }
     // The one Reference must point at this element: a signature over something else proves nothing.
@@ -203,21 +312,11 @@ VerifyResult verifySignature(const Document& document, std::string_view elementN
     const std::string uriText = uri ? cc(uri) : "";
     xmlFree(uri);
     if (id.empty() || uriText != "#" + id) {
-        result.message = "a assinatura não se refere ao Id de " + std::string(elementName);
+        result.message = "a assinatura não se refere ao Id de " + elementName;
         return result;
     }
-    KeysMngrPtr mngr(xmlSecKeysMngrCreate());
-    if (!mngr || xmlSecCryptoAppDefaultKeysMngrInit(mngr.get()) < 0) {
-        result.message = "falha ao preparar a verificação: " + detail::takeXmlSecErrors();
-        return result;
-    }
-    if (!trustedCaPem.empty() && xmlSecCryptoAppKeysMngrCertLoadMemory(
-                                     mngr.get(), reinterpret_cast<const xmlSecByte*>(trustedCaPem.data()),
-                                     static_cast<xmlSecSize>(trustedCaPem.size()), xmlSecKeyDataFormatPem,
-                                     xmlSecKeyDataTypeTrusted) < 0) {
-        result.message = "certificado confiável ilegível: " + detail::takeXmlSecErrors();
-        return result;
-    }
+    const auto mngr = VerificationManagers::instance().take(trustedCaPem, result.message);
+    if (!mngr) return result;
     DSigCtxPtr ctx(xmlSecDSigCtxCreate(mngr.get()));
     if (!ctx) {
         result.message = "falha ao criar o contexto de verificação";

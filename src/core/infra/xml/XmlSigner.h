@@ -40,7 +40,12 @@ struct VerifyResult {
 /// Verifies the signature of the element with that local name (exactly one in the document) with
 /// the certificate in its KeyInfo. When trustedCaPem is given, that certificate must also chain to
 /// it. The Reference must point at the element's own Id. Never throws for a bad signature.
+/// Thread-safe; the trust stores are loaded once per trusted certificate and reused.
 VerifyResult verifySignature(const Document& document, std::string_view elementName,
+                             std::string_view trustedCaPem = {});
+/// The same for an element of the document given by itself, for documents that hold several
+/// elements of that name (a stored event beside the answer to it).
+VerifyResult verifySignature(const Document& document, Node signedElement,
                              std::string_view trustedCaPem = {});
 
 } // namespace kestrova::xml
