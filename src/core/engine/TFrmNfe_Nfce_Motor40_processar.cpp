@@ -80,6 +80,15 @@ std::string dataCurta(const std::string& dhRecbto) {
     return dhRecbto.substr(8, 2) + "/" + dhRecbto.substr(5, 2) + "/" + dhRecbto.substr(0, 4);
 }
 
+// A text that goes into one field of a result: the fields are separated by "^" without escaping, so a
+// "^" in a SEFAZ reason, a company text or an item's description would move the key and the protocol
+// into other fields of the ERP's answer.
+std::string campo(std::string texto) {
+    for (char& c : texto)
+        if (c == '^') c = ' ';
+    return texto;
+}
+
 std::string xmlDeclarado(const std::string& xml) {
     if (xml.rfind("<?xml", 0) == 0) return xml;
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + xml;
@@ -206,13 +215,13 @@ void TFrmNfe_Nfce_Motor40::Processar_NFE(const std::string& comando, const std::
                                          long long numero, int serie, int modelo, std::string& resultado) {
     if (comando == "GERAR_ASSINAR") {
         if (!testar_schemas_atualizado()) {
-            resultado = "NAO_OK^" + MensagemSchemas + "^";
+            resultado = "NAO_OK^" + campo(MensagemSchemas) + "^";
             return;
         }
         std::string gerado;
         if (modelo == 55) GerarNFe_ZVK(argumento, "55", static_cast<int>(numero), serie, false, gerado);
         if (gerado != "OK") {
-            resultado = "NAO_OK^" + gerado + "^";
+            resultado = "NAO_OK^" + campo(gerado) + "^";
             return;
         }
         NotasAssinadas.clear();
@@ -221,7 +230,7 @@ void TFrmNfe_Nfce_Motor40::Processar_NFE(const std::string& comando, const std::
         resultado = assinado + "^";
     } else if (comando == "ENVIAR") {
         if (!StatusdoServico("NFE")) {
-            resultado = "NAO_OK^107^" + MensagemStatus + "^0^" + argumento + "^0^0";
+            resultado = "NAO_OK^107^" + campo(MensagemStatus) + "^0^" + argumento + "^0^0";
             return;
         }
         Enviar_NFE(argumento, resultado);
@@ -265,9 +274,9 @@ void TFrmNfe_Nfce_Motor40::Assinar_NFCE_NFE(std::string& resultado) {
             m_aut->pastaSchemas = m_config.PathSchemas;
         }
         const auto v = m_aut->validador->validarNFe(NotasAssinadas.front());
-        if (!v.valido) resultado = "NAO_OK^Rejeicao:" + v.mensagem();
+        if (!v.valido) resultado = "NAO_OK^Rejeicao:" + campo(v.mensagem());
     } catch (const std::exception& e) {
-        resultado = std::string("NAO_OK^Rejeicao:") + e.what();
+        resultado = "NAO_OK^Rejeicao:" + campo(e.what());
     }
 }
 
@@ -401,7 +410,7 @@ void TFrmNfe_Nfce_Motor40::Enviar_NFE(const std::string& chave, std::string& res
     std::string item;
     Coleta_mensagem_de_retorno_Item(dados.nNF, dados.serie, dados.mod, r.xMotivo, item);
     mensagem += item;
-    resultado = palavra + std::to_string(r.cStat) + "^" + mensagem + "^" + r.nRec + "^" + chave + "^" +
+    resultado = palavra + std::to_string(r.cStat) + "^" + campo(mensagem) + "^" + r.nRec + "^" + chave + "^" +
                 std::to_string(lote) + "^" + r.nProt + "^";
     log.linha("Mensagem " + resultado);
     m_log.info(kFonte, "chave " + chave + ": " + std::to_string(r.cStat) + " " + r.xMotivo);
@@ -421,7 +430,7 @@ void TFrmNfe_Nfce_Motor40::Consultar_chaveNFE(const std::string& chave, std::str
     RespostaDados = "Envio NFe\ntpAmb: " + q.tpAmb + "\nverAplic: " + q.verAplic +
                     "\ncStat: " + std::to_string(q.cStat) + "\ncUF: " + q.cUF + "\nxMotivo: " + q.xMotivo +
                     "\ncMsg: \nxMsg: \nRecibo: " + m_aut->ultimoRecibo + "\nProtocolo: " + nProt + "\n";
-    resultado = std::to_string(q.cStat) + "^" + q.xMotivo + "^" + m_aut->ultimoRecibo + "^" +
+    resultado = std::to_string(q.cStat) + "^" + campo(q.xMotivo) + "^" + m_aut->ultimoRecibo + "^" +
                 SomenteDigitos(chave) + "^0^" + nProt + "^" + dataCurta(q.dhRecbto) + "^" + q.cUF + "^";
 
     const fs::path autorizado = ArquivoAutorizado(chave);
@@ -458,7 +467,7 @@ void TFrmNfe_Nfce_Motor40::Enviar_Consulta(const std::string& chave, std::string
         Consultar_chaveNFE(chave, r);
         resultado = "OK^" + r;
     } catch (const std::exception& e) {
-        resultado = std::string("NAO_OK^") + e.what();
+        resultado = "NAO_OK^" + campo(e.what());
     }
 }
 

@@ -180,6 +180,36 @@ TEST_F(DbFluxoErros, DeniedNotesAreAnsweredWithTheDenialAndKeptWithTheirProtocol
     }
 }
 
+// A rejection that points at an item names the item's code and description; whatever the description
+// holds, the answer's fields stay where the ERP reads them.
+TEST_F(DbFluxoErros, RejectionOfAnItemNamesItAndKeepsTheAnswersFieldsInPlace) {
+    const std::string venda = pedido("nfe_venda_icms00.txt");
+    struct Caso {
+        long long numero;
+        std::string descricao;
+        std::string mensagem;
+    } casos[] = {
+        {801, "PAO FRANCES KG", "Rejeicao: Informado NCM inexistente [nItem:1] 1001 - PAO FRANCES KG"},
+        {802, "PAO FRANCES ^ KG", "Rejeicao: Informado NCM inexistente [nItem:1] 1001 - PAO FRANCES   KG"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.descricao);
+        m_sim->falha("servico=NfeAutorizacao;acao=rejeitar;vezes=1;cStat=778;xMotivo=Rejeicao: Informado NCM "
+                     "inexistente [nItem:1]");
+        enfileira(static_cast<int>(c.numero), c.numero, 1,
+                  troca(comNumero(venda, c.numero), "xprod=PAO FRANCES KG", "xprod=" + c.descricao));
+        ciclo();
+
+        const auto linha = linhaNota(c.numero);
+        ASSERT_TRUE(linha);
+        EXPECT_EQ(linha->status, 1);
+        EXPECT_EQ(
+            respostas(c.numero),
+            std::vector<std::string>{respostaNota(
+                {"778", c.mensagem, "", linha->chave, doLogEnvio(linha->chave, "Lote: "), "", ""}, false)});
+    }
+}
+
 // SEFAZ authorized the first send but its answer was lost and its query does not know the note yet: the
 // next request sends again, gets "duplicate" and is answered from the query by key.
 TEST_F(DbFluxoErros, DuplicateSendIsAnsweredFromTheQueryByKey) {
