@@ -62,6 +62,13 @@ std::string semChaves(const std::string& texto, const std::vector<std::string>& 
     return r;
 }
 
+std::string entre(const std::string& texto, const std::string& abre, const std::string& fecha) {
+    const auto i = texto.find(abre);
+    if (i == std::string::npos) return {};
+    const auto f = texto.find(fecha, i + abre.size());
+    return f == std::string::npos ? std::string() : texto.substr(i + abre.size(), f - i - abre.size());
+}
+
 std::string respostaNota(const std::vector<std::string>& valores, bool arquivo) {
     static const char* chaves[] = {
         "Resultado=", "Mensagem=", "Recibo=", "ChaveNFE=", "NumeroLote=", "nProtocolo=", "Memo="};
@@ -236,6 +243,10 @@ std::string AmbienteFluxo::doLogEnvio(const std::string& chave, const std::strin
         if (linha.rfind(prefixo, 0) == 0) return linha.substr(prefixo.size());
     }
     return {};
+}
+
+std::string AmbienteFluxo::reciboDoEnvio(const std::string& chave) const {
+    return entre(doLogEnvio(chave, "MemoResp.: "), "<nRec>", "</nRec>");
 }
 
 std::string AmbienteFluxo::vistos() const {

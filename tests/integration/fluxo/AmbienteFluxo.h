@@ -29,6 +29,9 @@ std::string comNumero(const std::string& texto, long long numero);
 /// The text without the lines whose key (before "=") is one of these.
 std::string semChaves(const std::string& texto, const std::vector<std::string>& chaves);
 
+/// The text between the first "abre" and the next "fecha", or empty.
+std::string entre(const std::string& texto, const std::string& abre, const std::string& fecha);
+
 /// The seven lines of an invoice answer, as the ERP reads them: joined with CR LF, and for a file also
 /// ended with one (the file's bytes are WIN1252).
 std::string respostaNota(const std::vector<std::string>& valores, bool arquivo);
@@ -67,6 +70,8 @@ protected:
     std::vector<std::filesystem::path> logsEnvio(const std::string& chave) const;
     /// A line of the last send log of the key that starts with this prefix (the rest of it).
     std::string doLogEnvio(const std::string& chave, const std::string& prefixo) const;
+    /// The receipt number in SEFAZ's answer to the last send of the key (empty for a synchronous lot).
+    std::string reciboDoEnvio(const std::string& chave) const;
     /// Everything the test saw: folder listing and log lines, for failure messages.
     std::string vistos() const;
 

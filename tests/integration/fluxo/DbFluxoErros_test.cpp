@@ -1,6 +1,7 @@
 // The invoice road when it does not end in an authorization, through the real engine and the SEFAZ
-// simulator: refused requests, build failures, denials, a duplicate send, SEFAZ out of service and a
-// second request for an invoice already authorized. Each answer is compared whole.
+// simulator: refused requests, build failures, denials, a rejection naming its item, a duplicate send,
+// SEFAZ out of service and a second request for an invoice already authorized. Each answer is compared
+// whole.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -42,12 +43,6 @@ protected:
     }
     std::string dataCurta(const std::string& dh) {
         return dh.size() < 10 ? dh : dh.substr(8, 2) + "/" + dh.substr(5, 2) + "/" + dh.substr(0, 4);
-    }
-    std::string entre(const std::string& texto, const std::string& abre, const std::string& fecha) {
-        const auto i = texto.find(abre);
-        if (i == std::string::npos) return {};
-        const auto f = texto.find(fecha, i + abre.size());
-        return f == std::string::npos ? std::string() : texto.substr(i + abre.size(), f - i - abre.size());
     }
 };
 
@@ -171,8 +166,7 @@ TEST_F(DbFluxoErros, DeniedNotesAreAnsweredWithTheDenialAndKeptWithTheirProtocol
         EXPECT_TRUE(assinaturaValida(xml, "NFe"));
         EXPECT_EQ(linha->mensagem, nota.xMotivo);
         EXPECT_EQ(respostas(numero), std::vector<std::string>{respostaNota(
-                                         {std::to_string(cStat), nota.xMotivo,
-                                          entre(doLogEnvio(linha->chave, "MemoResp.: "), "<nRec>", "</nRec>"),
+                                         {std::to_string(cStat), nota.xMotivo, reciboDoEnvio(linha->chave),
                                           linha->chave, doLogEnvio(linha->chave, "Lote: "), nota.nProt, ""},
                                          false)});
         EXPECT_NE(m_sim->estado().find("nota " + linha->chave + " cStat=" + std::to_string(cStat)),
@@ -236,7 +230,7 @@ TEST_F(DbFluxoErros, DuplicateSendIsAnsweredFromTheQueryByKey) {
     EXPECT_EQ(nota.cStat, 100);
     EXPECT_EQ(errosDeSchema("procNFe_v4.00.xsd", xml), "");
     EXPECT_EQ(linha->protocolo, nota.nProt);
-    EXPECT_EQ(linha->recibo, entre(doLogEnvio(linha->chave, "MemoResp.: "), "<nRec>", "</nRec>"));
+    EXPECT_EQ(linha->recibo, reciboDoEnvio(linha->chave));
     // The query's fields: no lot number, and the date of the answer where the memo goes.
     EXPECT_EQ(respostas(123),
               std::vector<std::string>{respostaNota({"100", nota.xMotivo, linha->recibo, linha->chave, "0",

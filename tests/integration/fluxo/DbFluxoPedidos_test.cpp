@@ -14,13 +14,6 @@ namespace {
 
 class DbFluxoPedidos : public AmbienteFluxo {};
 
-std::string entre(const std::string& texto, const std::string& abre, const std::string& fecha) {
-    const auto i = texto.find(abre);
-    if (i == std::string::npos) return {};
-    const auto f = texto.find(fecha, i + abre.size());
-    return f == std::string::npos ? std::string() : texto.substr(i + abre.size(), f - i - abre.size());
-}
-
 const std::string kLinhaLonga =
     "Reducao da base de calculo do ICMS conforme artigo 39 do Anexo II do RICMS/SP para os produtos da cesta "
     "basica; diferimento do imposto nas saidas de massa congelada destinadas a estabelecimento industrial, "
@@ -139,7 +132,7 @@ TEST_F(DbFluxoPedidos, EveryRequestIsIssuedThroughTheQueueAndThroughAFile) {
 
             // The staging row keeps the protocol and the receipt SEFAZ answered.
             EXPECT_EQ(linha->protocolo, nota.nProt);
-            EXPECT_EQ(linha->recibo, entre(doLogEnvio(linha->chave, "MemoResp.: "), "<nRec>", "</nRec>"));
+            EXPECT_EQ(linha->recibo, reciboDoEnvio(linha->chave));
             const std::string esperada = respostaNota({"100", nota.xMotivo, linha->recibo, linha->chave,
                                                        doLogEnvio(linha->chave, "Lote: "), nota.nProt, ""},
                                                       porArquivo);
