@@ -17,6 +17,7 @@
 #include "nfe/ws/ServicosSefaz.h"
 #include "nfe/ws/TabelaWebServices.h"
 #include "platform/Installation.h"
+#include "platform/Tempos.h"
 #include "util/frmfunczvk.h"
 
 namespace kestrova {
@@ -257,6 +258,7 @@ void TFrmNfe_Nfce_Motor40::Assinar_NFCE_NFE(std::string& resultado) {
             throw std::runtime_error("não foi possível gravar " + arquivo.string());
         bool assinaturaOk = true;
         if (m_config.ValidarXml) {
+            platform::pausa(m_tempos.PausaAntesVerificacao);
             NotasAssinadas.clear();
             const auto lida = nfe::carregarNotaArquivo(arquivo);
             NotasAssinadas = {lida.xmlNFe};
@@ -325,17 +327,33 @@ void TFrmNfe_Nfce_Motor40::Coleta_mensagem_de_retorno_Item(long long numero, int
 
 namespace {
 
+// The protocol number of a stored or answered note; empty when it has none or cannot be read.
+std::string numeroProtocolo(std::string_view xml) {
+    try {
+        return nfe::carregarNota(xml).nProt;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The authorized file of the key: the nfeProc SEFAZ's protocol made; when it cannot be written, the
-// signed note is copied there so that an authorized note always leaves a file.
+// signed note is copied there so that an authorized note always leaves a file. A stored file whose
+// protocol has a number (an authorization or a denial) is not replaced by one without: a note sent
+// again and answered "already denied" keeps the denial it has.
 void gravaAutorizado(TFrmNfe_Nfce_Motor40& m, const std::string& chave, const std::string& nfeProc,
                      LogEnvio& log, const char* sufixo) {
     const fs::path autorizado = m.ArquivoAutorizado(chave);
+    std::error_code ec;
+    if ((nfeProc.empty() || numeroProtocolo(nfeProc).empty()) && fs::exists(autorizado, ec) &&
+        !numeroProtocolo(leArquivo(autorizado)).empty()) {
+        log.linha(std::string("MANTEVE o XML com protocolo") + sufixo + " " + autorizado.string());
+        return;
+    }
     if (!nfeProc.empty() && gravaArquivo(autorizado, xmlDeclarado(nfeProc))) {
         log.linha(std::string("SALVOU OK") + sufixo);
     } else {
         const fs::path naoAut = m.ArquivoNaoAutorizado(chave);
         m.Gravar_arquivo_xml(0, naoAut);
-        std::error_code ec;
         fs::create_directories(autorizado.parent_path(), ec);
         CopiaArquivo(naoAut, autorizado);
         log.linha(std::string("COPIOU o XML") + sufixo + " " + naoAut.string());

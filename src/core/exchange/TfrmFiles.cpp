@@ -165,7 +165,18 @@ int TfrmFiles::RetomaInterrompidos(const std::string& pathComunicacao, const std
     criaPasta(respostas);
     const std::string mascara = "*#" + ChaveCnpj(cnpj) + ".txt";
     int movidos = 0;
+    // Copies a kill cut short: the file they were copied from is still in place.
+    const auto apagaParciais = [&](const fs::path& pasta) {
+        for (const auto& nome : GetFileList(pasta, ".*#" + ChaveCnpj(cnpj) + ".txt.parcial", false)) {
+            std::error_code ec;
+            fs::remove(pasta / nome, ec);
+        }
+    };
+    apagaParciais(entrada);
+    apagaParciais(respostas);
     for (const auto& base : {PastaBaseNFE, PastaBaseNFCE}) {
+        apagaParciais(FilhoSemCaixa(base, "req"));
+        apagaParciais(FilhoSemCaixa(base, "resp"));
         for (const auto& nome : GetFileList(FilhoSemCaixa(base, "req"), mascara, false)) {
             if (!Tem_nome_na_lista(nome, StringPapel)) continue;
             std::error_code ec;

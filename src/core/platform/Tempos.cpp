@@ -15,6 +15,7 @@ struct Campo {
 constexpr Campo kCampos[] = {
     {"PausaAposCopia", &Tempos::PausaAposCopia},
     {"PausaAntesConfiguracao", &Tempos::PausaAntesConfiguracao},
+    {"PausaAntesVerificacao", &Tempos::PausaAntesVerificacao},
     {"PausaAntesEmail", &Tempos::PausaAntesEmail},
     {"PausaAntesRestart", &Tempos::PausaAntesRestart},
     {"PausaRestartEntreParadas", &Tempos::PausaRestartEntreParadas},

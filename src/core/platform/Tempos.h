@@ -15,6 +15,7 @@ struct Tempos {
 
     ms PausaAposCopia{250};            // after a file copy, before the source is deleted
     ms PausaAntesConfiguracao{500};    // before the fiscal engine loads a company's configuration
+    ms PausaAntesVerificacao{500};     // before the engine checks the signature of the note it stored
     ms PausaAntesEmail{2000};          // before a mail is sent
     ms PausaAntesRestart{500};         // before the restart script is started
     ms PausaRestartEntreParadas{1000}; // the restart script, between stopping two programs

@@ -1,0 +1,254 @@
+// The issuer killed without warning, again and again, while it works through a pile of invoices that
+// came through the queue and as files; then started once more and left to finish. Whatever the moment
+// of the kill, every request ends answered, no request is lost, and no invoice is authorized twice.
+// The issuer runs as the real service process; SEFAZ is the simulator on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <regex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "data/Condicao.h"
+#include "data/TdtmNFE_grd.h"
+#include "engine/TFrmNfe_Nfce_Motor40.h"
+#include "fluxo/AmbienteFluxo.h"
+#include "infra/fb/Transaction.h"
+#include "nfe/NotaArmazenada.h"
+
+using namespace kestrova;
+using namespace kestrova::teste;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// `kestrova run` in the invoice role, as its own process; killed with SIGKILL when destroyed.
+class Servico {
+public:
+    Servico(const fs::path& home, const fs::path& saida) {
+        const std::string binario = std::string(KESTROVA_BIN_DIR) + "/src/service/kestrova";
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            ::execl(binario.c_str(), binario.c_str(), "run", "--home", home.c_str(), "--role", "nota",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Servico() { mata(); }
+    Servico(const Servico&) = delete;
+    Servico& operator=(const Servico&) = delete;
+
+    /// SIGKILL: no handler runs, nothing is flushed or rolled back by the program itself.
+    void mata() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        int st = 0;
+        ::waitpid(m_pid, &st, 0);
+        m_pid = -1;
+    }
+    bool vivo() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+class DbQuedaServico : public AmbienteFluxo {
+protected:
+    void SetUp() override {
+        AmbienteFluxo::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // The service is its own process: the address table must point at the simulator itself.
+        const fs::path tabela = m_inst->pasta().path() / "webservices";
+        fs::create_directories(tabela);
+        fs::copy_file(pastaTabela() / "autorizadores.csv", tabela / "autorizadores.csv");
+        {
+            std::ofstream out(tabela / "enderecos.csv", std::ios::binary);
+            out << std::regex_replace(le(pastaTabela() / "enderecos.csv"), std::regex("https://[^/,]+/"),
+                                      m_sim->base() + "/");
+        }
+        auto& nfe = app->nfe();
+        ASSERT_TRUE(nfe.dtmConectBanco(true));
+        nfe.CnpjCorrente = kCnpjFluxo;
+        app->motor().Ini_WriteString("WebService", "PastaWebServices", tabela.string());
+        ASSERT_TRUE(nfe.dtmNFECommit());
+
+        // Quick ticks, so that the kills land in every phase of the work rather than in waits.
+        auto& ini = m_inst->inst().settings;
+        for (const char* chave :
+             {"PausaAposCopia", "PausaAntesConfiguracao", "PausaAntesVerificacao", "PrimeiroTick"})
+            ini.set("Tempos", chave, "0");
+        ini.set("Tempos", "IntervaloTick", "20");
+        ini.save(m_inst->home() / "kestrova.ini");
+    }
+
+    struct Pedido {
+        long long numero;
+        bool porArquivo;
+    };
+
+    /// Answers that reached the ERP: the unread row of a queue invoice, the file of a file invoice.
+    std::optional<std::string> resposta(const Pedido& p) {
+        if (p.porArquivo) {
+            // Whole files only: the service writes answers under a hidden name and renames them.
+            return respostaArquivo(p.numero, 1);
+        }
+        auto r = respostas(p.numero);
+        if (r.empty()) return std::nullopt;
+        return r.back();
+    }
+
+    int respondidos(const std::vector<Pedido>& pedidos) {
+        int n = 0;
+        for (const auto& p : pedidos)
+            n += resposta(p).has_value();
+        return n;
+    }
+
+    /// Invoices SEFAZ's authorization was recorded for, as the ERP could count them.
+    long long autorizadas() {
+        fb::Transaction tx(conexaoErp());
+        const auto n = tx.queryOne("SELECT COUNT(*) FROM notas WHERE status = 2").at(0).asInt();
+        tx.commit();
+        return n;
+    }
+
+    fs::path saida() const { return m_inst->pasta().path() / "servico.txt"; }
+};
+
+std::string valor(const std::string& resposta, const std::string& chave) {
+    const auto i = resposta.find(chave + "=");
+    if (i == std::string::npos) return {};
+    const auto inicio = i + chave.size() + 1;
+    return resposta.substr(inicio, resposta.find('\r', inicio) - inicio);
+}
+
+TEST_F(DbQuedaServico, KilledAtRandomMomentsLosesNothingAndNeverAuthorizesTwice) {
+    std::vector<Pedido> pedidos;
+    const std::string texto = pedido("nfe_venda_icms00.txt");
+    for (int i = 0; i < 48; ++i) {
+        pedidos.push_back({500 + i, false});
+        enfileira(100 + i, 500 + i, 1, comNumero(texto, 500 + i));
+    }
+    for (int i = 0; i < 12; ++i) {
+        pedidos.push_back({700 + i, true});
+        deixaArquivo(700 + i, 1, comNumero(texto, 700 + i));
+    }
+
+    const auto semente = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    RecordProperty("semente", std::to_string(semente));
+    SCOPED_TRACE("semente " + std::to_string(semente));
+    std::mt19937 gerador(semente);
+    // Each kill of a run on the embedded engine costs the next attachment about ten seconds: Firebird
+    // waits that long before it clears the locks of a process that died holding them. Six kills keep
+    // the test short and still reach every phase over repeated runs; on a server the dead process's
+    // connection is dropped at once, and twenty kills cost a few seconds.
+    const int rodadas = m_inst->target().server ? 20 : 6;
+    // Odd rounds die at a random moment of the start-up (and of the hand-back of what the last run
+    // left); even rounds die a random few milliseconds after a random number of further invoices were
+    // authorized, which lands inside staging, signing, sending and answering.
+    std::uniform_int_distribution<int> inicio(20, 400), depois(0, 120), mais(1, 5);
+    const auto comeco = std::chrono::steady_clock::now();
+    std::string andamento; // what ended each run, and invoices authorized after it
+    for (int rodada = 1; rodada <= rodadas && autorizadas() < static_cast<long long>(pedidos.size());
+         ++rodada) {
+        Servico s(m_inst->home(), saida());
+        if (rodada % 2 == 1) {
+            const int ms = inicio(gerador);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            andamento += std::to_string(ms) + "ms";
+        } else {
+            const long long alvo = autorizadas() + mais(gerador);
+            const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (autorizadas() < alvo && std::chrono::steady_clock::now() < limite && s.vivo())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const int ms = depois(gerador);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            andamento += "+" + std::to_string(ms) + "ms";
+        }
+        s.mata();
+        andamento += ":" + std::to_string(autorizadas()) + "@" +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::steady_clock::now() - comeco)
+                                        .count()) +
+                     "s ";
+    }
+    RecordProperty("mortes", andamento);
+    std::cout << "[ mortes   ] " << andamento << "\n";
+
+    // Left alone, the last run answers everything that is still open.
+    {
+        Servico s(m_inst->home(), saida());
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (respondidos(pedidos) < static_cast<int>(pedidos.size()) &&
+               std::chrono::steady_clock::now() < limite && s.vivo())
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        s.mata();
+    }
+
+    // Every note SEFAZ holds, by key; one per invoice, never a second key for a number.
+    std::map<std::string, std::string> protocolos;
+    {
+        std::istringstream in(m_sim->estado());
+        std::string linha;
+        std::smatch m;
+        while (std::getline(in, linha))
+            if (std::regex_search(linha, m, std::regex("^nota (\\d{44}) cStat=100 nProt=(\\d+)")))
+                protocolos[m[1]] = m[2];
+    }
+    EXPECT_EQ(protocolos.size(), pedidos.size()) << m_sim->estado();
+
+    for (const auto& p : pedidos) {
+        SCOPED_TRACE(std::to_string(p.numero) + (p.porArquivo ? " por arquivo" : " pela fila"));
+        const auto r = resposta(p);
+        ASSERT_TRUE(r.has_value()) << le(saida()) << vistos();
+        EXPECT_EQ(valor(*r, "Resultado"), "100") << *r;
+        const std::string chave = valor(*r, "ChaveNFE");
+        ASSERT_EQ(protocolos.count(chave), 1u) << *r;
+        EXPECT_EQ(valor(*r, "nProtocolo"), protocolos[chave]) << *r;
+        if (!p.porArquivo) {
+            EXPECT_EQ(respostas(p.numero).size(), 1u);
+        }
+
+        const auto linha = linhaNota(p.numero);
+        ASSERT_TRUE(linha.has_value());
+        EXPECT_EQ(linha->status, 2);
+        EXPECT_EQ(linha->chave, chave);
+        EXPECT_EQ(linha->protocolo, protocolos[chave]);
+        const auto proc = arquivos(chave + "-procNfe.xml");
+        ASSERT_EQ(proc.size(), 1u);
+        const auto nota = nfe::carregarNotaArquivo(proc[0]);
+        EXPECT_EQ(nota.cStat, 100);
+        EXPECT_EQ(nota.nProt, protocolos[chave]);
+    }
+
+    // Nothing waits anywhere: no request file in the exchange folder or half-way in the base folder,
+    // no answer left undelivered, no queue row left unread.
+    const auto vazia = [](const fs::path& pasta) {
+        std::error_code ec;
+        return !fs::exists(pasta) || fs::is_empty(pasta, ec);
+    };
+    EXPECT_TRUE(vazia(m_com / "-fil"));
+    EXPECT_TRUE(vazia(m_inst->home() / "NFE" / "req"));
+    EXPECT_TRUE(vazia(m_inst->home() / "NFE" / "resp"));
+    {
+        fb::Transaction tx(conexaoErp());
+        EXPECT_EQ(tx.queryOne("SELECT COUNT(*) FROM notas_txt WHERE status = 0").at(0).asInt(), 0);
+        tx.commit();
+    }
+    // Each request file is archived once, in the month folder of its invoice.
+    EXPECT_EQ(arquivos(std::string("#") + kCnpjFluxo + ".txt").size(), 12u);
+}
+
+} // namespace
