@@ -137,11 +137,11 @@ std::string valor(const std::string& resposta, const std::string& chave) {
 TEST_F(DbQuedaServico, KilledAtRandomMomentsLosesNothingAndNeverAuthorizesTwice) {
     std::vector<Pedido> pedidos;
     const std::string texto = pedido("nfe_venda_icms00.txt");
-    for (int i = 0; i < 48; ++i) {
+    for (int i = 0; i < 24; ++i) {
         pedidos.push_back({500 + i, false});
         enfileira(100 + i, 500 + i, 1, comNumero(texto, 500 + i));
     }
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 24; ++i) {
         pedidos.push_back({700 + i, true});
         deixaArquivo(700 + i, 1, comNumero(texto, 700 + i));
     }
@@ -197,6 +197,23 @@ TEST_F(DbQuedaServico, KilledAtRandomMomentsLosesNothingAndNeverAuthorizesTwice)
         s.mata();
     }
 
+    // What the runs met on their way, for the report: files handed back after a kill, sends answered
+    // "already authorized" by SEFAZ.
+    {
+        const std::string log = le(m_inst->home() / "log" / "kestrova.log");
+        const auto conta = [&](const std::string& procurado) {
+            std::size_t n = 0;
+            for (auto i = log.find(procurado); i != std::string::npos; i = log.find(procurado, i + 1))
+                ++n;
+            return std::to_string(n);
+        };
+        const std::string resumo = "pedidos devolvidos " + conta("numa execução interrompida; volta") +
+                                   ", respostas entregues depois " + conta("de uma execução interrompida") +
+                                   ", duplicidades " + conta(": 204 ");
+        RecordProperty("retomadas", resumo);
+        std::cout << "[ retomadas] " << resumo << "\n";
+    }
+
     // Every note SEFAZ holds, by key; one per invoice, never a second key for a number.
     std::map<std::string, std::string> protocolos;
     {
@@ -248,7 +265,7 @@ TEST_F(DbQuedaServico, KilledAtRandomMomentsLosesNothingAndNeverAuthorizesTwice)
         tx.commit();
     }
     // Each request file is archived once, in the month folder of its invoice.
-    EXPECT_EQ(arquivos(std::string("#") + kCnpjFluxo + ".txt").size(), 12u);
+    EXPECT_EQ(arquivos(std::string("#") + kCnpjFluxo + ".txt").size(), 24u);
 }
 
 } // namespace
