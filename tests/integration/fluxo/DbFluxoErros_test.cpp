@@ -171,6 +171,20 @@ TEST_F(DbFluxoErros, DeniedNotesAreAnsweredWithTheDenialAndKeptWithTheirProtocol
                                          false)});
         EXPECT_NE(m_sim->estado().find("nota " + linha->chave + " cStat=" + std::to_string(cStat)),
                   std::string::npos);
+
+        // The ERP asks again and the note goes out again; SEFAZ answers that it holds it as denied. The
+        // stored denial keeps its own protocol.
+        m_sim->falha("servico=NfeAutorizacao;acao=rejeitar;vezes=1;cStat=205");
+        enfileira(cStat + 1000, numero, 1, comNumero(venda, numero));
+        ciclo();
+        EXPECT_EQ(respostas(numero), std::vector<std::string>{respostaNota(
+                                         {"205", "Rejeição: NF-e está denegada na base de dados da SEFAZ", "",
+                                          linha->chave, doLogEnvio(linha->chave, "Lote: "), "", ""},
+                                         false)});
+        const auto guardada = nfe::carregarNotaArquivo(proc[0]);
+        EXPECT_EQ(guardada.cStat, cStat);
+        EXPECT_EQ(guardada.nProt, nota.nProt);
+        EXPECT_EQ(linhaNota(numero)->status, 1);
     }
 }
 
