@@ -58,20 +58,7 @@ inline fs::path pastaSchemasOficiais() {
 
 /// Writes every pause and timer of the program into [Tempos] of the installation's settings.
 inline void gravarTempos(platform::Installation& inst, const platform::Tempos& t) {
-    const std::pair<const char*, platform::Tempos::ms> campos[] = {
-        {"PausaAposCopia", t.PausaAposCopia},
-        {"PausaAntesConfiguracao", t.PausaAntesConfiguracao},
-        {"PausaAntesEmail", t.PausaAntesEmail},
-        {"PausaAntesRestart", t.PausaAntesRestart},
-        {"PausaRestartEntreParadas", t.PausaRestartEntreParadas},
-        {"PausaRestartAntesInicio", t.PausaRestartAntesInicio},
-        {"PrimeiroTick", t.PrimeiroTick},
-        {"IntervaloTick", t.IntervaloTick},
-        {"PrimeiraMemoria", t.PrimeiraMemoria},
-        {"IntervaloMemoria", t.IntervaloMemoria},
-    };
-    for (const auto& [chave, valor] : campos)
-        inst.settings.set("Tempos", chave, std::to_string(valor.count()));
+    t.gravar(inst.settings);
 }
 
 /// sefaz-sim as a child process on a free loopback port, trusting only the test CA; SIGTERM at the end.

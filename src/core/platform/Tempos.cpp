@@ -63,6 +63,11 @@ Tempos Tempos::zerados() {
     return t;
 }
 
+void Tempos::gravar(ini::IniFile& settings) const {
+    for (const auto& campo : kCampos)
+        settings.set("Tempos", campo.chave, std::to_string((this->*campo.membro).count()));
+}
+
 void pausa(std::chrono::milliseconds duracao) {
     if (duracao.count() > 0) std::this_thread::sleep_for(duracao);
 }

@@ -31,6 +31,10 @@ struct Tempos {
 
     /// Every pause zero and the timers at their smallest, for tests.
     static Tempos zerados();
+
+    /// Writes every value into [Tempos] (milliseconds), so that another process started on these
+    /// settings runs with exactly these pauses.
+    void gravar(ini::IniFile& settings) const;
 };
 
 /// Sleeps for the pause; a zero pause returns at once.

@@ -84,12 +84,13 @@ protected:
         app->motor().Ini_WriteString("WebService", "PastaWebServices", tabela.string());
         ASSERT_TRUE(nfe.dtmNFECommit());
 
-        // Quick ticks, so that the kills land in every phase of the work rather than in waits.
+        // Quick ticks and no pauses, so that the kills land in every phase of the work rather than in
+        // waits.
         auto& ini = m_inst->inst().settings;
-        for (const char* chave :
-             {"PausaAposCopia", "PausaAntesConfiguracao", "PausaAntesVerificacao", "PrimeiroTick"})
-            ini.set("Tempos", chave, "0");
-        ini.set("Tempos", "IntervaloTick", "20");
+        auto tempos = platform::Tempos::zerados();
+        tempos.IntervaloTick = std::chrono::milliseconds(20);
+        tempos.IntervaloMemoria = platform::Tempos{}.IntervaloMemoria;
+        tempos.gravar(ini);
         ini.save(m_inst->home() / "kestrova.ini");
     }
 
