@@ -88,6 +88,7 @@ void AmbienteFluxo::SetUp() {
     auto& inst = m_inst->inst();
     inst.settings.set("Tempos", "PausaAposCopia", "0");
     inst.settings.set("Tempos", "PausaAntesConfiguracao", "0");
+    inst.settings.set("Tempos", "PausaAntesVerificacao", "0");
 
     // The schema folder of the installation, with its marker files.
     const fs::path schemas = inst.home / "Schemas40";
