@@ -358,6 +358,12 @@ void TFrmNfe_Nfce_Motor40::gerarItens(nfe::TNFe& nota, motor::ContextoNFe& ctx) 
                 icmsRegimeNormal(imp.ICMS, icmsRow, ncst, cProdANP, ctx.indFinal);
             else
                 icmsSimples(imp.ICMS, icmsRow, ncst, ctx.indFinal);
+            // A code the layout has no group for: say which, rather than "not informed".
+            if (imp.ICMS.CST.empty() && imp.ICMS.CSOSN.empty() && !motor::Apara(Col(icmsRow, "NCST")).empty())
+                throw std::invalid_argument(
+                    "item " + std::to_string(nItem) + ": " + (ctx.crt == 3 ? "CST" : "CSOSN") + " de ICMS " +
+                    motor::Apara(Col(icmsRow, "NCST")) +
+                    " não existe no leiaute para o regime tributário (CRT " + std::to_string(ctx.crt) + ")");
             if (positivo(Col(icmsRow, "PICMSINTER")) || positivo(Col(icmsRow, "PICMSUFDEST"))) {
                 nfe::TICMSUFDest& u = imp.ICMSUFDest;
                 u.vBCUFDest = Dec4(Col(icmsRow, "VBCUFDEST"));

@@ -121,7 +121,7 @@ TEST_F(DbFluxoErros, BuildFailuresAreAnsweredWithTheBuildersTextAndNothingIsSent
          semChaves(pedido("nfe_importacao_med_ref.txt"), {"cprodanvisa"}), "cprodanvisa"},
         {"CST de ICMS que não existe", 123, 1,
          troca(pedido("nfe_venda_icms00.txt"), "[icms00]\norig=0\ncst=00", "[icms00]\norig=0\ncst=35"),
-         "CST"},
+         "item 1: CST de ICMS 35 não existe no leiaute"},
     };
     for (const auto& c : casos)
         enfileira(static_cast<int>(c.numero), c.numero, c.serie, c.texto);
