@@ -30,6 +30,8 @@
 #include "platform/Installation.h"
 #include "platform/Tempos.h"
 
+#include "ProcessoSimulador.h"
+
 namespace kestrova::bench {
 
 namespace fs = std::filesystem;
@@ -65,56 +67,21 @@ inline void gravarTempos(platform::Installation& inst, const platform::Tempos& t
 class SimuladorSefaz {
 public:
     SimuladorSefaz(const fs::path& pastaCertificados, const fs::path& binario) {
-        const std::vector<std::string> args = {binario.string(),
-                                               "--porta",
-                                               "0",
-                                               "--cert",
-                                               (pastaCertificados / "srv.pem").string(),
-                                               "--chave",
-                                               (pastaCertificados / "srv.key").string(),
-                                               "--ca",
-                                               (pastaCertificados / "ca.pem").string(),
-                                               "--tabela",
-                                               (pastaFontes() / "data" / "webservices").string(),
-                                               "--schemas",
-                                               pastaSchemasOficiais().string(),
-                                               "--silencioso"};
-        int saida[2];
-        if (::pipe(saida) != 0) throw std::runtime_error("pipe");
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(saida[1], STDOUT_FILENO);
-            ::close(saida[0]);
-            ::close(saida[1]);
-            std::vector<char*> argv;
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(saida[1]);
-        std::string texto;
-        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < limite &&
-               (texto.find("ouvindo em") == std::string::npos ||
-                texto.find('\n', texto.find("ouvindo em")) == std::string::npos)) {
-            pollfd p{saida[0], POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char b[512];
-            const ssize_t n = ::read(saida[0], b, sizeof b);
-            if (n <= 0) break;
-            texto.append(b, static_cast<std::size_t>(n));
-        }
-        ::close(saida[0]);
-        const auto inicio = texto.find("ouvindo em");
-        const auto fimLinha = inicio == std::string::npos ? inicio : texto.find('\n', inicio);
-        const auto doisPontos = fimLinha == std::string::npos ? fimLinha : texto.rfind(':', fimLinha);
-        if (doisPontos == std::string::npos) {
-            parar();
-            throw std::runtime_error("sefaz-sim não começou (" + binario.string() + "): " + texto);
-        }
-        m_porta = std::stoi(texto.substr(doisPontos + 1, fimLinha - doisPontos - 1));
+        std::vector<std::string> args = {binario.string(),
+                                         "--porta",
+                                         "0",
+                                         "--cert",
+                                         (pastaCertificados / "srv.pem").string(),
+                                         "--chave",
+                                         (pastaCertificados / "srv.key").string(),
+                                         "--ca",
+                                         (pastaCertificados / "ca.pem").string(),
+                                         "--tabela",
+                                         (pastaFontes() / "data" / "webservices").string(),
+                                         "--schemas",
+                                         pastaSchemasOficiais().string(),
+                                         "--silencioso"};
+        m_porta = teste::iniciaSimulador(std::move(args), m_pid);
     }
     ~SimuladorSefaz() { parar(); }
     SimuladorSefaz(const SimuladorSefaz&) = delete;
@@ -123,13 +90,8 @@ public:
     std::string base() const { return "https://127.0.0.1:" + std::to_string(m_porta); }
 
 private:
-    void parar() {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-    int m_pid = -1;
+    void parar() { teste::paraSimulador(m_pid); }
+    pid_t m_pid = -1;
     int m_porta = 0;
 };
 

@@ -28,6 +28,8 @@
 #include "nfe/NotaFiscal.h"
 #include "nfe/ws/ServicosSefaz.h"
 
+#include "ProcessoSimulador.h"
+
 using namespace kestrova;
 
 namespace {
@@ -47,7 +49,7 @@ struct Ambiente {
     nfe::ws::TabelaWebServices tabela =
         nfe::ws::TabelaWebServices::carregar(kFontes / "data" / "webservices");
     log::Log log{1000};
-    int pid = -1;
+    pid_t pid = -1;
     std::atomic<int> proximoNumero{1};
 
     Ambiente() {
@@ -58,41 +60,16 @@ struct Ambiente {
         const std::string sim = (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
                                  "tools" / "sefaz-sim" / "sefaz-sim")
                                     .string();
-        int saida[2];
-        if (::pipe(saida) != 0) throw std::runtime_error("pipe");
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(saida[1], STDOUT_FILENO);
-            ::close(saida[0]);
-            ::close(saida[1]);
-            const std::string cert = (pasta / "srv.pem").string(), chave = (pasta / "srv.key").string(),
-                              caArq = (pasta / "ca.pem").string(),
-                              tab = (kFontes / "data" / "webservices").string();
-            ::execl(sim.c_str(), sim.c_str(), "--porta", "0", "--cert", cert.c_str(), "--chave",
-                    chave.c_str(), "--ca", caArq.c_str(), "--tabela", tab.c_str(), "--silencioso",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(saida[1]);
-        std::string texto;
-        char b[256];
-        while (texto.find("ouvindo em") == std::string::npos ||
-               texto.find('\n', texto.find("ouvindo em")) == std::string::npos) {
-            const ssize_t n = ::read(saida[0], b, sizeof b);
-            if (n <= 0) throw std::runtime_error("sefaz-sim não começou (" + sim + "): " + texto);
-            texto.append(b, static_cast<std::size_t>(n));
-        }
-        ::close(saida[0]);
-        const auto linha = texto.substr(texto.find("ouvindo em"));
-        tabela.substituirBase(
-            linha.substr(linha.find("https://"), linha.find('\n') - linha.find("https://")));
+        const int porta =
+            teste::iniciaSimulador({sim, "--porta", "0", "--cert", (pasta / "srv.pem").string(), "--chave",
+                                    (pasta / "srv.key").string(), "--ca", (pasta / "ca.pem").string(),
+                                    "--tabela", (kFontes / "data" / "webservices").string(), "--silencioso"},
+                                   pid);
+        tabela.substituirBase("https://127.0.0.1:" + std::to_string(porta));
     }
 
     ~Ambiente() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
+        teste::paraSimulador(pid);
         std::error_code ec;
         std::filesystem::remove_all(pasta, ec);
     }

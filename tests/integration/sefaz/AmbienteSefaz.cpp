@@ -1,5 +1,7 @@
 #include "AmbienteSefaz.h"
 
+#include "ProcessoSimulador.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -81,41 +83,7 @@ Simulador::Simulador(std::vector<std::string> argumentos) {
                                      pastaSchemas().string(),
                                      "--silencioso"};
     args.insert(args.end(), argumentos.begin(), argumentos.end());
-    int saida[2];
-    if (::pipe(saida) != 0) throw std::runtime_error("pipe");
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        ::dup2(saida[1], STDOUT_FILENO);
-        ::close(saida[0]);
-        ::close(saida[1]);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        std::perror("execv sefaz-sim");
-        ::_exit(127);
-    }
-    ::close(saida[1]);
-    // Read stdout until the line with the port, for at most 30 s.
-    std::string texto;
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < limite && texto.find("ouvindo em") == std::string::npos) {
-        pollfd p{saida[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char b[512];
-        const ssize_t n = ::read(saida[0], b, sizeof b);
-        if (n <= 0) break;
-        texto.append(b, static_cast<std::size_t>(n));
-    }
-    const auto fimLinha = texto.find('\n', texto.find("ouvindo em"));
-    ::close(saida[0]);
-    const auto doisPontos = texto.rfind(':', fimLinha);
-    if (texto.find("ouvindo em") == std::string::npos || doisPontos == std::string::npos) {
-        parar();
-        throw std::runtime_error("sefaz-sim não começou: " + texto);
-    }
-    m_porta = std::stoi(texto.substr(doisPontos + 1, fimLinha - doisPontos - 1));
+    m_porta = iniciaSimulador(std::move(args), m_pid);
 }
 
 Simulador::~Simulador() {
@@ -123,12 +91,7 @@ Simulador::~Simulador() {
 }
 
 int Simulador::parar() {
-    if (m_pid <= 0) return -1;
-    ::kill(m_pid, SIGTERM);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return paraSimulador(m_pid);
 }
 
 std::string Simulador::controle(const std::string& metodo, const std::string& caminho,
