@@ -139,7 +139,12 @@ int empresasEmissao(const Argumentos& args, log::Log& log) {
         motor.Ini_WriteString("WebService", "CadeiaSefaz", std::filesystem::absolute(*cadeia).string());
     if (auto pasta = args.valor("--pasta-webservices"))
         motor.Ini_WriteString("WebService", "PastaWebServices", std::filesystem::absolute(*pasta).string());
-    if (args.tem("--homologacao")) motor.Ini_WriteInteger("WebService", "Ambiente", 1);
+    if (args.tem("--homologacao")) {
+        // The engine's environment and the general setting the folders are named by, together, as
+        // the configuration window saves them.
+        motor.Ini_WriteInteger("WebService", "Ambiente", 1);
+        nfe.Grava_Valor_Referencia(nfe.CnpjCorrente, "rgTipoAmb", "1");
+    }
     if (!nfe.dtmNFECommit()) return kFalha;
     std::cout << "configuração de emissão gravada para " << nfe.CnpjCorrente << "\n";
     return kOk;

@@ -197,6 +197,9 @@ void AdicionaEmpresa(TdtmNFE_grd& nfe, const NovaEmpresa& empresa) {
     nfe.INSERTFILE("CONFIGNFE", {"NOM_EMI", empresa.nome, "CNPJ_EMI", empresa.cnpj, "PATH_COMUNICACAO",
                                  empresa.pastaComunicacao, "CNPJ_ATIVO", "T", "NRO_COPIAS2",
                                  empresa.homologacao ? "100" : ""});
+    // The general setting the folders are named by: a company in homologation keeps its documents
+    // apart ("<cnpj>_Hom"), never mixed with the ones that have fiscal value.
+    if (empresa.homologacao) nfe.Grava_Valor_Referencia(chave, "rgTipoAmb", "1");
     if (!nfe.dtmNFECommit()) throw ErroInstalacao("a empresa não foi gravada (veja a mensagem acima)");
 }
 

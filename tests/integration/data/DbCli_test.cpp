@@ -168,6 +168,20 @@ TEST(DbCli, SecondProcessUsesTheDatabaseWhileTheFirstHoldsIt) {
                  inst.pasta().path());
     EXPECT_EQ(r.codigo, 0) << r.err;
     EXPECT_TRUE(nfe.SelectFile("1", "CONFIGNFE", data::Condicao::Igual("NOM_EMI", "Outra")));
+    EXPECT_EQ(nfe.Busca_Valor_Referencia("45723174000110", "RGTIPOAMB"), "");
+
+    // A company in homologation gets the general setting its folders are named by ("<cnpj>_Hom"),
+    // whether it was added so or its issuing settings say so later.
+    r = kestrova({"empresas", "add", "--home", inst.home().string(), "--cnpj", "11.444.777/0001-61", "--nome",
+                  "Em testes", "--homologacao"},
+                 inst.pasta().path());
+    EXPECT_EQ(r.codigo, 0) << r.err;
+    r = kestrova({"empresas", "emissao", "--home", inst.home().string(), "--cnpj", "45.723.174/0001-10",
+                  "--homologacao"},
+                 inst.pasta().path());
+    EXPECT_EQ(r.codigo, 0) << r.err;
+    for (const char* cnpj : {"11444777000161", "45723174000110"})
+        EXPECT_EQ(nfe.Busca_Valor_Referencia(cnpj, "RGTIPOAMB"), "1") << cnpj;
 }
 
 // Bad settings end with the fixed message, a non-zero exit, and nothing created where they point.
