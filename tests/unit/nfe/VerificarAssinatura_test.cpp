@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "AmbienteNFe.h"
 #include "nfe/Evento.h"
@@ -171,6 +176,27 @@ TEST(VerificarAssinatura, ConcurrentChecksTrustOnlyTheirOwnCertificate) {
     for (auto& l : linhas)
         l.join();
     EXPECT_EQ(erradas.load(), 0);
+}
+
+// A signer whose certificate chains to a root of the machine's CA store (here a store of our own,
+// named by SSL_CERT_FILE as OpenSSL reads it) is not trusted when the check names another CA.
+TEST(VerificarAssinatura, AMachineRootDoesNotStandInForTheNamedCa) {
+    crypto::TestCertificateAuthority publica("Raiz Publica de Testes"), nomeada("CA Nomeada de Testes");
+    const auto arquivo =
+        std::filesystem::temp_directory_path() / ("kestrova-raizes-" + std::to_string(::getpid()) + ".pem");
+    { std::ofstream(arquivo) << publica.certificatePem(); }
+    ::setenv("SSL_CERT_FILE", arquivo.c_str(), 1);
+    AssinadorNFe assinante(crypto::Pkcs12Bundle::load(
+        publica.issueCompany("EMPRESA DA RAIZ PUBLICA LTDA", cnpjEmitente).pfx("x"), "x"));
+    TNFe nota = notaBase();
+    const std::string xml = assinante.assinarNFe(GeradorXml().gerar(nota));
+    const auto comOutra = verificarAssinatura(xml, nomeada.certificatePem());
+    const auto comAPropria = verificarAssinatura(xml, publica.certificatePem());
+    ::unsetenv("SSL_CERT_FILE");
+    std::filesystem::remove(arquivo);
+    EXPECT_FALSE(comOutra.valid);
+    EXPECT_NE(comOutra.message.find("cadeia confiável"), std::string::npos) << comOutra.message;
+    EXPECT_TRUE(comAPropria.valid) << comAPropria.message;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -198,6 +199,39 @@ private:
     std::map<std::string, std::vector<KeysMngrPtr>> m_idle;
 };
 
+// xmlsec's keys manager trusts the system's CA store as well as the certificate given, so a signer
+// chaining to any public root would pass: the signing certificate must chain to the given one alone.
+bool chainsToOnly(X509* certificate, std::string_view trustedCaPem, std::string& why) {
+    std::unique_ptr<X509_STORE, FreeWith<X509_STORE_free>> store(X509_STORE_new());
+    std::unique_ptr<BIO, FreeWith<BIO_free>> bio(
+        BIO_new_mem_buf(trustedCaPem.data(), static_cast<int>(trustedCaPem.size())));
+    if (!store || !bio) {
+        why = "falha ao preparar a cadeia confiável";
+        return false;
+    }
+    int lidos = 0;
+    while (X509* ca = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store.get(), ca);
+        X509_free(ca);
+        ++lidos;
+    }
+    ERR_clear_error(); // the end of the PEM text
+    if (lidos == 0) {
+        why = "certificado confiável ilegível";
+        return false;
+    }
+    std::unique_ptr<X509_STORE_CTX, FreeWith<X509_STORE_CTX_free>> ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), certificate, nullptr) != 1) {
+        why = "falha ao preparar a cadeia confiável";
+        return false;
+    }
+    if (X509_verify_cert(ctx.get()) == 1) return true;
+    why = std::string("o certificado da assinatura não pertence à cadeia confiável: ") +
+          X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()));
+    ERR_clear_error();
+    return false;
+}
+
 } // namespace
 
 namespace detail {
@@ -338,6 +372,7 @@ VerifyResult verifySignature(const Document& document, Node signedElement, std::
         xmlFree(t);
         const auto* p = reinterpret_cast<const unsigned char*>(der.data());
         if (X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()))) {
+            const bool confiavel = trustedCaPem.empty() || chainsToOnly(x, trustedCaPem, result.message);
             BIO* bio = BIO_new(BIO_s_mem());
             PEM_write_bio_X509(bio, x);
             char* data = nullptr;
@@ -345,7 +380,11 @@ VerifyResult verifySignature(const Document& document, Node signedElement, std::
             result.certificatePem.assign(data, static_cast<std::size_t>(n));
             BIO_free(bio);
             X509_free(x);
+            if (!confiavel) return result;
         }
+    } else if (!trustedCaPem.empty()) {
+        result.message = "a assinatura não traz o certificado para conferir a cadeia confiável";
+        return result;
     }
     result.valid = true;
     return result;
