@@ -269,4 +269,36 @@ TEST_F(DbQuedaServico, KilledAtRandomMomentsLosesNothingAndNeverAuthorizesTwice)
     EXPECT_EQ(arquivos(std::string("#") + kCnpjFluxo + ".txt").size(), 24u);
 }
 
+// What a killed run leaves in the issuer's own folders is picked up by the first tick of the next:
+// a request taken from the exchange folder but never answered is issued and answered, an answer
+// written but not delivered reaches the ERP, and half-made copies disappear.
+TEST_F(DbQuedaServico, TheNextRunTakesUpWhatAKilledRunLeftInItsFolders) {
+    const fs::path req = m_inst->home() / "NFE" / "req", resp = m_inst->home() / "NFE" / "resp";
+    fs::create_directories(req);
+    fs::create_directories(resp);
+    const std::string pedidoNome = std::string("Nota001000000901#") + kCnpjFluxo + ".txt";
+    const std::string respostaNome = std::string("resp-nota001000000902#") + kCnpjFluxo + ".txt";
+    const std::string outraEmpresa = "Nota001000000903#45723174000110.txt";
+    std::ofstream(req / pedidoNome, std::ios::binary) << comNumero(pedido("nfe_venda_icms00.txt"), 901);
+    std::ofstream(req / outraEmpresa, std::ios::binary) << "de outra empresa";
+    std::ofstream(resp / respostaNome, std::ios::binary) << "Resultado=100\r\nMensagem=Autorizado\r\n";
+    std::ofstream(req / ("." + pedidoNome + ".parcial"), std::ios::binary) << "metade";
+    fs::create_directories(m_com / "-Resp");
+    std::ofstream(m_com / "-Resp" / ("." + respostaNome + ".parcial"), std::ios::binary) << "metade";
+
+    ciclo();
+
+    const auto r = respostaArquivo(901, 1);
+    ASSERT_TRUE(r.has_value()) << vistos();
+    EXPECT_EQ(valor(*r, "Resultado"), "100") << *r;
+    EXPECT_EQ(le(m_com / "-Resp" / respostaNome), "Resultado=100\r\nMensagem=Autorizado\r\n");
+    EXPECT_FALSE(fs::exists(req / pedidoNome));
+    EXPECT_FALSE(fs::exists(resp / respostaNome));
+    EXPECT_FALSE(fs::exists(req / ("." + pedidoNome + ".parcial")));
+    EXPECT_FALSE(fs::exists(m_com / "-Resp" / ("." + respostaNome + ".parcial")));
+    EXPECT_EQ(arquivos(pedidoNome).size(), 1u); // archived in the month folder
+    // Another company's leftovers wait for that company's turn.
+    EXPECT_TRUE(fs::exists(req / outraEmpresa));
+}
+
 } // namespace
