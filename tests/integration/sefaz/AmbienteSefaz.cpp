@@ -1,5 +1,6 @@
 #include "AmbienteSefaz.h"
 
+#include "NotaModelo.h"
 #include "ProcessoSimulador.h"
 
 #include <chrono>
@@ -133,85 +134,12 @@ nfe::ws::ConfiguracaoSefaz configuracao(const Empresa& empresa) {
 }
 
 nfe::TNFe nota(const std::string& cnpjEmitente, const std::string& cnpjDestinatario, int nNF, int serie) {
-    using nfe::Decimal;
-    nfe::TNFe n;
-    nfe::TIde& i = n.Ide;
-    i.cUF = 35;
-    i.cNF = 10000000 + nNF % 1000000;
-    i.natOp = "VENDA DE MERCADORIA";
-    i.serie = serie;
-    i.nNF = nNF;
-    i.dhEmi = nfe::DataHora::parse("2024-05-10T14:03:09-03:00");
-    i.cMunFG = 3550308;
-    i.tpAmb = 2;
-    i.indFinal = 1;
-    i.indPres = 1;
-    nfe::TEmit& e = n.Emit;
-    e.CNPJCPF = cnpjEmitente;
-    e.xNome = "EMPRESA EMITENTE DE TESTES LTDA";
-    e.EnderEmit.xLgr = "RUA DAS FLORES";
-    e.EnderEmit.nro = "100";
-    e.EnderEmit.xBairro = "CENTRO";
-    e.EnderEmit.cMun = 3550308;
-    e.EnderEmit.xMun = "SAO PAULO";
-    e.EnderEmit.UF = "SP";
-    e.EnderEmit.CEP = 1001000;
-    e.IE = "111111111111";
-    e.CRT = 3;
-    nfe::TDest& d = n.Dest;
-    d.CNPJCPF = cnpjDestinatario;
-    d.xNome = "CLIENTE DE TESTE";
-    d.EnderDest.xLgr = "AVENIDA BRASIL";
-    d.EnderDest.nro = "2000";
-    d.EnderDest.xBairro = "JARDIM";
-    d.EnderDest.cMun = 3550308;
-    d.EnderDest.xMun = "SAO PAULO";
-    d.EnderDest.UF = "SP";
-    d.EnderDest.CEP = 4567000;
-    d.indIEDest = 9;
-    nfe::TDet item;
-    item.nItem = 1;
-    nfe::TProd& p = item.Prod;
-    p.cProd = "PROD1";
-    p.cEAN = "7891234567895";
-    p.xProd = "PRODUTO DE TESTE";
-    p.NCM = "61091000";
-    p.CFOP = "5102";
-    p.uCom = "UN";
-    p.qCom = Decimal::parse("2");
-    p.vUnCom = Decimal::parse("10");
-    p.vProd = Decimal::parse("20");
-    p.cEANTrib = p.cEAN;
-    p.uTrib = "UN";
-    p.qTrib = p.qCom;
-    p.vUnTrib = p.vUnCom;
-    nfe::TImposto& im = item.Imposto;
-    im.ICMS.CST = "00";
-    im.ICMS.vBC = Decimal::parse("20");
-    im.ICMS.pICMS = Decimal::parse("18");
-    im.ICMS.vICMS = Decimal::parse("3.60");
-    im.PIS.CST = "01";
-    im.PIS.vBC = Decimal::parse("20");
-    im.PIS.pPIS = Decimal::parse("1.65");
-    im.PIS.vPIS = Decimal::parse("0.33");
-    im.COFINS.CST = "01";
-    im.COFINS.vBC = Decimal::parse("20");
-    im.COFINS.pCOFINS = Decimal::parse("7.6");
-    im.COFINS.vCOFINS = Decimal::parse("1.52");
-    n.Det.push_back(item);
-    nfe::TICMSTot& t = n.Total.ICMSTot;
-    t.vBC = p.vProd;
-    t.vICMS = im.ICMS.vICMS;
-    t.vProd = p.vProd;
-    t.vPIS = im.PIS.vPIS;
-    t.vCOFINS = im.COFINS.vCOFINS;
-    t.vNF = p.vProd;
-    n.Transp.modFrete = 9;
-    nfe::TDetPag pag;
-    pag.indPag = 0;
-    pag.tPag = "01";
-    pag.vPag = p.vProd;
-    n.pag.detPag.push_back(pag);
+    nfe::TDet item = itemModelo(1);
+    item.Prod.xProd = "PRODUTO DE TESTE";
+    nfe::TNFe n = notaModelo(cnpjEmitente, "EMPRESA EMITENTE DE TESTES LTDA", cnpjDestinatario, {item});
+    n.Ide.cNF = 10000000 + nNF % 1000000;
+    n.Ide.serie = serie;
+    n.Ide.nNF = nNF;
     return n;
 }
 
