@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "data/BancoNFETeste.h"
 #include "data/InstalacaoTeste.h"
 #include "data/MontaSql.h"
 #include "data/TdtmGerencia.h"
@@ -20,31 +21,7 @@ namespace {
 
 const std::string kCnpj = "11222333000181";
 
-class DbTdtmNFE_grd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string why;
-        auto t = test::fbTarget(why);
-        if (!t) GTEST_SKIP() << why;
-        m_inst = std::make_unique<test::InstalacaoTeste>(*t);
-        m_gerencia = std::make_unique<TdtmGerencia>(m_inst->log(), m_inst->inst());
-        m_nfe = std::make_unique<TdtmNFE_grd>(m_inst->log(), m_inst->inst(), *m_gerencia);
-        ASSERT_TRUE(m_nfe->dtmConectBanco(true));
-    }
-    void TearDown() override {
-        m_nfe.reset();
-        m_gerencia.reset();
-    }
-
-    std::int64_t conta(const std::string& tabela, const Condicao& c = {}) {
-        m_nfe->SelectFile("3", tabela, c);
-        return static_cast<std::int64_t>(m_nfe->qrySelect3.Quantidade());
-    }
-
-    std::unique_ptr<test::InstalacaoTeste> m_inst;
-    std::unique_ptr<TdtmGerencia> m_gerencia;
-    std::unique_ptr<TdtmNFE_grd> m_nfe;
-};
+class DbTdtmNFE_grd : public test::BancoNFETeste {};
 
 TEST_F(DbTdtmNFE_grd, ReferenceValueStore) {
     auto& n = *m_nfe;

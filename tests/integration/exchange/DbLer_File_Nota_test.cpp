@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "data/BancoNFETeste.h"
 #include "data/InstalacaoTeste.h"
 #include "data/TdtmGerencia.h"
 #include "data/TdtmNFE_grd.h"
@@ -35,16 +36,11 @@ std::string pedido(const std::string& nome) {
     return le(fs::path(KESTROVA_TEST_DATA) / "requests" / nome);
 }
 
-class DbLer_File_Nota : public ::testing::Test {
+class DbLer_File_Nota : public test::BancoNFETeste {
 protected:
     void SetUp() override {
-        std::string why;
-        auto t = test::fbTarget(why);
-        if (!t) GTEST_SKIP() << why;
-        m_inst = std::make_unique<test::InstalacaoTeste>(*t);
-        m_gerencia = std::make_unique<TdtmGerencia>(m_inst->log(), m_inst->inst());
-        m_nfe = std::make_unique<TdtmNFE_grd>(m_inst->log(), m_inst->inst(), *m_gerencia);
-        ASSERT_TRUE(m_nfe->dtmConectBanco(true));
+        BancoNFETeste::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         m_tempos = platform::Tempos::zerados();
         m_files = std::make_unique<TfrmFiles>(m_inst->log(), m_inst->inst(), m_tempos,
                                               "Kestrova de Nota - NFE 4.0");
@@ -84,19 +80,13 @@ protected:
     }
     void TearDown() override {
         m_files.reset();
-        m_nfe.reset();
-        m_gerencia.reset();
+        BancoNFETeste::TearDown();
     }
 
     void daFila(const std::string& texto, long long numero = 123, int serie = 1) {
         m_files->DoBanco = true;
         m_files->leitores.chamar(Leitor::Ler_File_Nota,
                                  Pedido{"", texto, kCnpj, numero, serie, 55, m_com.string()});
-    }
-
-    std::int64_t conta(const std::string& tabela, const Condicao& c = {}) {
-        m_nfe->SelectFile("3", tabela, c);
-        return static_cast<std::int64_t>(m_nfe->qrySelect3.Quantidade());
     }
 
     std::vector<std::string> respostasNaoLidas(long long numero = 123) {
@@ -121,9 +111,6 @@ protected:
         return total;
     }
 
-    std::unique_ptr<test::InstalacaoTeste> m_inst;
-    std::unique_ptr<TdtmGerencia> m_gerencia;
-    std::unique_ptr<TdtmNFE_grd> m_nfe;
     platform::Tempos m_tempos;
     std::unique_ptr<TfrmFiles> m_files;
     fs::path m_com;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <memory>
 
-#include "data/InstalacaoTeste.h"
+#include "engine/MotorTeste.h"
 #include "data/TdtmGerencia.h"
 #include "data/TdtmNFE_grd.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
@@ -34,32 +34,14 @@ std::chrono::system_clock::time_point agoraFixo() {
     return std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + std::chrono::hours(13);
 }
 
-class DbPedidoGerado : public ::testing::Test {
+class DbPedidoGerado : public test::MotorTeste {
 protected:
     void SetUp() override {
-        std::string why;
-        auto t = test::fbTarget(why);
-        if (!t) GTEST_SKIP() << why;
-        m_inst = std::make_unique<test::InstalacaoTeste>(*t);
-        m_gerencia = std::make_unique<TdtmGerencia>(m_inst->log(), m_inst->inst());
-        m_nfe = std::make_unique<TdtmNFE_grd>(m_inst->log(), m_inst->inst(), *m_gerencia);
-        ASSERT_TRUE(m_nfe->dtmConectBanco(true));
-        m_motor = std::make_unique<TFrmNfe_Nfce_Motor40>(m_inst->log(), m_inst->inst(), *m_nfe, m_tempos,
-                                                         "Kestrova de Nota - NFE 4.0");
+        MotorTeste::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         m_motor->Agora = &agoraFixo;
         m_motor->LerConfiguracao(kCnpj, "", m_inst->home() / "NFE", m_inst->home() / "NFE" / "mes");
     }
-    void TearDown() override {
-        m_motor.reset();
-        m_nfe.reset();
-        m_gerencia.reset();
-    }
-
-    platform::Tempos m_tempos = platform::Tempos::zerados();
-    std::unique_ptr<test::InstalacaoTeste> m_inst;
-    std::unique_ptr<TdtmGerencia> m_gerencia;
-    std::unique_ptr<TdtmNFE_grd> m_nfe;
-    std::unique_ptr<TFrmNfe_Nfce_Motor40> m_motor;
 };
 
 TEST_F(DbPedidoGerado, RealisticRequestsBuildSchemaValidNotes) {
