@@ -340,23 +340,24 @@ std::string numeroProtocolo(std::string_view xml) {
 // signed note is copied there so that an authorized note always leaves a file. A stored file whose
 // protocol has a number (an authorization or a denial) is not replaced by one without: a note sent
 // again and answered "already denied" keeps the denial it has.
-void gravaAutorizado(TFrmNfe_Nfce_Motor40& m, const std::string& chave, const std::string& nfeProc,
-                     LogEnvio& log, const char* sufixo) {
+void gravaAutorizado(TFrmNfe_Nfce_Motor40& m, const std::string& chave, const nfe::ws::NotaDoLote* nota,
+                     LogEnvio& log) {
     const fs::path autorizado = m.ArquivoAutorizado(chave);
+    const std::string nfeProc = nota ? nota->nfeProc : std::string();
+    const bool comNumero = !nfeProc.empty() && nota->protocolo && !nota->protocolo->nProt.empty();
     std::error_code ec;
-    if ((nfeProc.empty() || numeroProtocolo(nfeProc).empty()) && fs::exists(autorizado, ec) &&
-        !numeroProtocolo(leArquivo(autorizado)).empty()) {
-        log.linha(std::string("MANTEVE o XML com protocolo") + sufixo + " " + autorizado.string());
+    if (!comNumero && fs::exists(autorizado, ec) && !numeroProtocolo(leArquivo(autorizado)).empty()) {
+        log.linha("MANTEVE o XML com protocolo " + autorizado.string());
         return;
     }
     if (!nfeProc.empty() && gravaArquivo(autorizado, xmlDeclarado(nfeProc))) {
-        log.linha(std::string("SALVOU OK") + sufixo);
+        log.linha("SALVOU OK");
     } else {
         const fs::path naoAut = m.ArquivoNaoAutorizado(chave);
         m.Gravar_arquivo_xml(0, naoAut);
         fs::create_directories(autorizado.parent_path(), ec);
         CopiaArquivo(naoAut, autorizado);
-        log.linha(std::string("COPIOU o XML") + sufixo + " " + naoAut.string());
+        log.linha("COPIOU o XML " + naoAut.string());
     }
     log.linha(autorizado.string());
 }
@@ -415,14 +416,10 @@ void TFrmNfe_Nfce_Motor40::Enviar_NFE(const std::string& chave, std::string& res
                     "\ncStat: " + std::to_string(r.cStat) + "\ncUF: " + r.cUF + "\nxMotivo: " + r.xMotivo +
                     "\ncMsg: " + r.cMsg + "\nxMsg: " + r.xMsg + "\nRecibo: " + r.nRec +
                     "\nProtocolo: " + r.nProt + "\n";
-    const std::string nfeProc = r.notas.empty() ? std::string() : r.notas.front().nfeProc;
-    std::string palavra = "NAO_OK^";
-    if (r.cStat == 100) {
-        palavra = "OK^";
-        gravaAutorizado(*this, chave, nfeProc, log, "");
-    } else if (r.cStat == 110 || r.cStat == 205 || r.cStat == 233 || r.cStat == 301 || r.cStat == 302) {
-        gravaAutorizado(*this, chave, nfeProc, log, "");
-    }
+    const std::string palavra = r.cStat == 100 ? "OK^" : "NAO_OK^";
+    if (r.cStat == 100 || r.cStat == 110 || r.cStat == 205 || r.cStat == 233 || r.cStat == 301 ||
+        r.cStat == 302)
+        gravaAutorizado(*this, chave, r.notas.empty() ? nullptr : &r.notas.front(), log);
     std::string mensagem =
         Coleta_mensagem_de_retorno(std::to_string(dados.nNF), r.cStat) ? MensagemRejeicao : r.xMotivo;
     std::string item;
