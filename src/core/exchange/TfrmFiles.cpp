@@ -126,10 +126,14 @@ fs::path TfrmFiles::PastaRespostas() const {
     return com.empty() ? fs::path() : FilhoSemCaixa(com, "-Resp");
 }
 
-std::string TfrmFiles::Loadfiles(const std::string& pathComunicacao, const std::string& cnpj) {
+void TfrmFiles::DefinePastaComunicacao(const std::string& pathComunicacao) {
     PastaComunicacao = pathComunicacao;
     if (PastaComunicacao.empty() || (PastaComunicacao.back() != '\\' && PastaComunicacao.back() != '/'))
         PastaComunicacao += '\\';
+}
+
+std::string TfrmFiles::Loadfiles(const std::string& pathComunicacao, const std::string& cnpj) {
+    DefinePastaComunicacao(pathComunicacao);
     auto local = PastaComunicacaoLocal();
     if (local.empty()) {
         avisaUmaVez("com:" + pathComunicacao, "pasta de comunicação \"" + pathComunicacao +
@@ -154,20 +158,17 @@ std::string TfrmFiles::Loadfiles(const std::string& pathComunicacao, const std::
     return lista;
 }
 
-int TfrmFiles::RetomaInterrompidos(const std::string& pathComunicacao, const std::string& cnpj) {
-    PastaComunicacao = pathComunicacao;
-    if (PastaComunicacao.empty() || (PastaComunicacao.back() != '\\' && PastaComunicacao.back() != '/'))
-        PastaComunicacao += '\\';
+void TfrmFiles::RetomaInterrompidos(const std::string& pathComunicacao, const std::string& cnpj) {
+    DefinePastaComunicacao(pathComunicacao);
     const fs::path entrada = PastaEntrada();
     const fs::path respostas = PastaRespostas();
-    if (entrada.empty() || respostas.empty()) return 0;
+    if (entrada.empty() || respostas.empty()) return;
     criaPasta(entrada);
     criaPasta(respostas);
     const std::string mascara = "*#" + ChaveCnpj(cnpj) + ".txt";
-    int movidos = 0;
     // Copies a kill cut short: the file they were copied from is still in place.
     const auto apagaParciais = [&](const fs::path& pasta) {
-        for (const auto& nome : GetFileList(pasta, ".*#" + ChaveCnpj(cnpj) + ".txt.parcial", false)) {
+        for (const auto& nome : GetFileList(pasta, "." + mascara + ".parcial", false)) {
             std::error_code ec;
             fs::remove(pasta / nome, ec);
         }
@@ -175,35 +176,30 @@ int TfrmFiles::RetomaInterrompidos(const std::string& pathComunicacao, const std
     apagaParciais(entrada);
     apagaParciais(respostas);
     for (const auto& base : {PastaBaseNFE, PastaBaseNFCE}) {
-        apagaParciais(FilhoSemCaixa(base, "req"));
-        apagaParciais(FilhoSemCaixa(base, "resp"));
-        for (const auto& nome : GetFileList(FilhoSemCaixa(base, "req"), mascara, false)) {
+        const fs::path req = FilhoSemCaixa(base, "req"), resp = FilhoSemCaixa(base, "resp");
+        apagaParciais(req);
+        apagaParciais(resp);
+        for (const auto& nome : GetFileList(req, mascara, false)) {
             if (!Tem_nome_na_lista(nome, StringPapel)) continue;
             std::error_code ec;
             if (fs::exists(fs::symlink_status(entrada / nome, ec))) {
-                avisaUmaVez("retoma:" + (base / nome).string(),
-                            "pedido " + nome + " interrompido fica em " +
-                                FilhoSemCaixa(base, "req").string() +
+                avisaUmaVez("retoma:" + (req / nome).string(),
+                            "pedido " + nome + " interrompido fica em " + req.string() +
                                 ": a pasta de troca já tem um pedido com esse nome");
                 continue;
             }
-            if (move(FilhoSemCaixa(base, "req") / nome, entrada / nome)) {
-                ++movidos;
+            if (move(req / nome, entrada / nome))
                 m_log.warning(kFonte, "pedido " + nome +
                                           " ficou sem resposta numa execução interrompida; volta para " +
                                           entrada.string());
-            }
         }
-        for (const auto& nome : GetFileList(FilhoSemCaixa(base, "resp"), mascara, false)) {
+        for (const auto& nome : GetFileList(resp, mascara, false)) {
             if (!Tem_nome_na_lista(nome, StringPapel)) continue;
-            if (move(FilhoSemCaixa(base, "resp") / nome, respostas / nome)) {
-                ++movidos;
+            if (move(resp / nome, respostas / nome))
                 m_log.warning(kFonte, "resposta " + nome + " de uma execução interrompida entregue em " +
                                           respostas.string());
-            }
         }
     }
-    return movidos;
 }
 
 std::vector<std::string> TfrmFiles::GetFileList(const fs::path& pasta, const std::string& mascara,

@@ -55,6 +55,9 @@ public:
     /// company tree (folders that exist are left alone, a failure is logged and the rest goes on).
     void Pasta_dos_arquivos(const std::string& cnpj, int modelo, std::chrono::year_month_day data);
 
+    /// Sets PastaComunicacao to the configured folder, with the trailing "\\" it is held with.
+    void DefinePastaComunicacao(const std::string& pathComunicacao);
+
     /// Sets the communication folder, creates its "-fil" and "-Resp" folders and returns the
     /// pending file list: every accepted request file of the CNPJ, each followed by "^".
     std::string Loadfiles(const std::string& pathComunicacao, const std::string& cnpj);
@@ -62,8 +65,8 @@ public:
     /// Hands back what a run that ended abruptly left half-way for this CNPJ: request files still in a
     /// model base folder's "req" (taken from the exchange folder but never answered) go back to "-fil",
     /// unless the ERP has put a new file of that name there, and response files still in "resp" are
-    /// delivered to "-Resp". Only names this role takes (StringPapel). Returns how many files moved.
-    int RetomaInterrompidos(const std::string& pathComunicacao, const std::string& cnpj);
+    /// delivered to "-Resp". Only names this role takes (StringPapel).
+    void RetomaInterrompidos(const std::string& pathComunicacao, const std::string& cnpj);
 
     /// Regular files of `pasta` (links are not followed) whose name matches the mask and whose
     /// archive attribute is set or whose attributes are exactly "normal"; in listing order. A

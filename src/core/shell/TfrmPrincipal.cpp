@@ -196,10 +196,7 @@ void TfrmPrincipal::lerFila(const EmpresaCiclo& empresa) {
     if (linhas.empty()) return;
 
     for (const auto& linha : linhas) {
-        m_files.PastaComunicacao = empresa.path_comunicacao;
-        if (m_files.PastaComunicacao.empty() ||
-            (m_files.PastaComunicacao.back() != '\\' && m_files.PastaComunicacao.back() != '/'))
-            m_files.PastaComunicacao += '\\';
+        m_files.DefinePastaComunicacao(empresa.path_comunicacao);
         m_files.Pasta_dos_arquivos(empresa.cnpj_emi, kModeloNFe, hoje());
         incluirStatus("Banco de dados", "Processar NFE", linha.nNota, linha.nSerie);
         m_files.DoBanco = true;
