@@ -102,9 +102,7 @@ void TfrmFiles::Gera_File_Resp_Nota(const std::string& resultado, const std::str
     if (!NomeSeguro(UltimoNomeArquivo))
         throw std::runtime_error("nome de resposta inválido: " + UltimoNomeArquivo);
     const fs::path pasta = FilhoSemCaixa(PastaBaseModelo, "resp");
-    std::error_code ec;
-    fs::create_directories(pasta, ec);
-    const fs::path destino = pasta / UltimoNomeArquivo;
+    const fs::path destino = pasta / UltimoNomeArquivo; // the folder is made by the writer
     if (!GravaArquivoInteiro(destino, paraArquivo(TextoRespostaNota(linhas, true), m_log)))
         throw std::runtime_error("não foi possível gravar a resposta " + destino.string());
     Nome_dos_arquivos("COPIAR_RETORNO", "", UltimoNomeArquivo, "", 0, 0);
