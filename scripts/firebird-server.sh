@@ -8,6 +8,9 @@
 #                                         $STATE/env), which exports KESTROVA_FB_SERVER, KESTROVA_FB_USER
 #                                         and KESTROVA_FB_PASSWORD. Prints the file's path.
 #   firebird-server.sh stop               stops the server this script started (by its recorded pid).
+#   firebird-server.sh crash [SECONDS]    kills that server with SIGKILL, as a power cut or a crash would,
+#                                         and starts it again after SECONDS (default 2) with the same
+#                                         password, so that its clients can reconnect.
 set -euo pipefail
 
 STATE=${KESTROVA_FB_STATE:-/tmp/kestrova-fb-server}
@@ -61,8 +64,15 @@ start() {
   install -d -m 0770 -o firebird -g firebird /tmp/firebird
   chown -R firebird:firebird /tmp/firebird
 
+  launch
+  write_env "$envfile" "$password"
+  echo "$envfile"
+}
+
+# Runs the server as user firebird and waits for its port.
+launch() {
   env -u FIREBIRD -u FIREBIRD_LOCK setpriv --reuid=firebird --regid=firebird --init-groups \
-    "$SERVER_BIN" >"$STATE/server.log" 2>&1 </dev/null &
+    "$SERVER_BIN" >>"$STATE/server.log" 2>&1 </dev/null &
   echo $! >"$pidfile"
 
   for _ in $(seq 1 100); do
@@ -75,9 +85,19 @@ start() {
     stop
     die "the server listens on more than loopback; check RemoteBindAddress in /etc/firebird/3.0/firebird.conf"
   fi
+}
 
-  write_env "$envfile" "$password"
-  echo "$envfile"
+crash() {
+  local pause=${1:-2}
+  running || die "no server started by this script is running"
+  kill -KILL "$(cat "$pidfile")"
+  for _ in $(seq 1 50); do
+    port_open || break
+    sleep 0.1
+  done
+  sleep "$pause"
+  launch
+  echo "firebird-server: killed and started again"
 }
 
 stop() {
@@ -101,5 +121,6 @@ stop() {
 case "${1:-}" in
   start) shift; start "$@" ;;
   stop) stop ;;
-  *) echo "usage: $0 start [ENV_FILE] | stop" >&2; exit 2 ;;
+  crash) shift; crash "$@" ;;
+  *) echo "usage: $0 start [ENV_FILE] | stop | crash [SECONDS]" >&2; exit 2 ;;
 esac

@@ -95,6 +95,11 @@ bool configurarTls(SSL_CTX& ctx, const OpcoesServidor& o, std::string& erro) {
     }
     // The standard's mutual TLS: no client certificate from the trusted CA, no conversation.
     SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    // A server that verifies client certificates must name its session context, or OpenSSL refuses
+    // every resumed session with an internal-error alert: clients reconnecting after an idle close
+    // resume their session, as they do with the real authorizers.
+    static const unsigned char contexto[] = "kestrova-sefaz-sim";
+    SSL_CTX_set_session_id_context(&ctx, contexto, sizeof contexto - 1);
     SSL_CTX_set_verify_depth(&ctx, 5);
     if (o.tlsMaximo.empty() || o.tlsMaximo == "1.3") {
         SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
@@ -168,7 +173,7 @@ int Servidor::iniciar() {
     if (!m_servidor->is_valid()) throw std::runtime_error("TLS do simulador: " + erro);
     m_servidor->new_task_queue = [] { return new httplib::ThreadPool(32); };
     m_servidor->set_keep_alive_max_count(100000);
-    m_servidor->set_keep_alive_timeout(10);
+    m_servidor->set_keep_alive_timeout(static_cast<time_t>(m_opcoes.conexaoOciosa.count()));
     // Headers and body leave in separate writes: without this, Nagle and delayed ACKs add 40 ms a call.
     m_servidor->set_tcp_nodelay(true);
     m_servidor->set_read_timeout(30, 0);

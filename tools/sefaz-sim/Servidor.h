@@ -3,6 +3,7 @@
 // CA, every service at the paths of the address table, the misbehaviour rules, and a small control
 // interface under /sim/ (rules and state).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ struct OpcoesServidor {
     std::string caPem;                    // CA(s) client certificates must chain to
     std::string tlsMaximo;                // "", "1.1", "1.2" or "1.3": to test clients against old servers
     bool silencioso = false;
+    std::chrono::seconds conexaoOciosa{10}; // an idle keep-alive connection is closed after this
 };
 
 class Servidor {

@@ -55,6 +55,8 @@ Opções:
                            campos: servico, chave, cStat, xMotivo, atraso_ms, vezes, processar=sim|nao
   --tls-max V              versão máxima de TLS (1.1, 1.2, 1.3) para testar clientes
   --silencioso             não escreve uma linha por pedido em stderr
+  --conexao-ociosa-s N     fecha a conexão sem pedidos após N segundos (padrão 10), como um servidor
+                           real fecha as conexões paradas
   --help                   esta ajuda
 
 Controle durante a execução (mesmo TLS, mesmo certificado de cliente):
@@ -147,6 +149,8 @@ int main(int argc, char** argv) {
                 servidor.tlsMaximo = valor();
             else if (a == "--silencioso")
                 servidor.silencioso = true;
+            else if (a == "--conexao-ociosa-s")
+                servidor.conexaoOciosa = std::chrono::seconds(std::stoi(valor()));
             else
                 throw std::invalid_argument("opção desconhecida: " + a + " (veja --help)");
         }

@@ -45,6 +45,23 @@ public:
     void dtmNFEOpen(const std::string& tabelas);
     void dtmNFEClose(const std::string& tabelas);
 
+    /// One request of the ERP's queue, with the row's own identity: rows of the same invoice queued
+    /// later are other rows.
+    struct PedidoFila {
+        std::string dbKey; // RDB$DB_KEY
+        std::string cnpj;
+        long long idTimer = 0, nNota = 0;
+        int nSerie = 0;
+        std::string txtNota;
+    };
+    /// The company's pending queue rows of that model, in idTimer order.
+    std::vector<PedidoFila> PedidosPendentes(const std::string& cnpj, int modelo);
+    /// Marks that row alone as taken (status 1); no commit.
+    void MarcaPedidoLido(const PedidoFila& pedido, int modelo);
+    /// False when the connection to the database server is gone (what a lost server or network gives);
+    /// an error of another kind does not count.
+    bool ConexaoViva();
+
     /// Slots "1" to "3"; "CLOSE" in any case closes all three and yields false; another text yields
     /// false. True when at least one row was found; the slot stays on its first row.
     bool SelectFile(const std::string& slot, const std::string& tabela, const data::Condicao& condicao = {});

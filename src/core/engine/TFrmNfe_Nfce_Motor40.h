@@ -82,6 +82,7 @@ public:
     std::filesystem::path PastaMes;
     std::string Papel;          // role tag from the application title ("Nfe", "nfce", ...)
     std::string MensagemStatus; // last status message
+    int CStatStatus = 0;        // status code of the last status answer; 0 when none came
     std::string HoraRecebimentoStatus, FusoSefaz;
     std::string MensagemSchemas; // left by testar_schemas_atualizado
     std::string RotuloCnpj;      // "CNPJ: " + the CNPJ as passed in
@@ -121,6 +122,11 @@ public:
     bool StatusdoServico(const std::string& tipo);
     void Assinar_NFCE_NFE(std::string& resultado);
     void Enviar_NFE(const std::string& chave, std::string& resultado);
+    /// The result of a send that got no usable answer, from what the query by key found (empty when it
+    /// failed too, with its error).
+    std::string respostaDeEnvioFalho(const std::string& chave, int lote, const std::string& falhaEnvio,
+                                     bool nadaEnviado, bool erroDoSistema, const std::string& consulta,
+                                     const std::string& falhaConsulta);
     /// "cStat^xMotivo^recibo^chave^0^nProt^data^cUF^"; refreshes the authorized file. Throws.
     void Consultar_chaveNFE(const std::string& chave, std::string& resultado);
     void Enviar_Consulta(const std::string& chave, std::string& resultado);

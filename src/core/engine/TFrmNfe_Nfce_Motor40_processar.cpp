@@ -178,6 +178,7 @@ nfe::ws::ServicosSefaz& sefazDe(Estado& a, const ConfiguracaoMotor& c, const std
 bool TFrmNfe_Nfce_Motor40::StatusdoServico(const std::string& tipo) {
     HoraRecebimentoStatus.clear();
     FusoSefaz.clear();
+    CStatStatus = 0;
     if (m_config.Forma != FormaEmissao::teNormal) return true;
     Ajusta_Modelo_NFE_NFCE(tipo == "NFCE" ? 65 : 55);
     if (!m_aut) m_aut = std::make_shared<EstadoAutorizacao>();
@@ -192,6 +193,7 @@ bool TFrmNfe_Nfce_Motor40::StatusdoServico(const std::string& tipo) {
                         "\ndhRetorno: " + r.dhRetorno + "\nxObs: " + r.xObs + "\n";
         HoraRecebimentoStatus = r.dhRecbto;
         MensagemStatus = r.xMotivo;
+        CStatStatus = r.cStat;
         const std::string minusculo = Minusculas(r.xml);
         const auto ini = minusculo.find("<dhrecbto>");
         const auto fim = minusculo.find("</dhrecbto>");
@@ -231,7 +233,13 @@ void TFrmNfe_Nfce_Motor40::Processar_NFE(const std::string& comando, const std::
         resultado = assinado + "^";
     } else if (comando == "ENVIAR") {
         if (!StatusdoServico("NFE")) {
-            resultado = "NAO_OK^107^" + campo(MensagemStatus) + "^0^" + argumento + "^0^0";
+            // 107 means "in operation": the ERP gets the code SEFAZ gave (108, 109...), or 0 when the
+            // status service did not answer, with the reason.
+            const std::string mensagem =
+                CStatStatus != 0 ? MensagemStatus
+                                 : "Nota não enviada: a consulta do status do serviço falhou: " + MensagemStatus;
+            resultado = "NAO_OK^" + std::to_string(CStatStatus) + "^" + campo(mensagem) + "^0^" + argumento +
+                        "^0^0";
             return;
         }
         Enviar_NFE(argumento, resultado);
@@ -362,7 +370,41 @@ void gravaAutorizado(TFrmNfe_Nfce_Motor40& m, const std::string& chave, const nf
     log.linha(autorizado.string());
 }
 
+// An error text without the service's address, which says nothing to the ERP and fills its short field.
+std::string semEndereco(std::string texto) {
+    for (auto i = texto.find(" (https://"); i != std::string::npos; i = texto.find(" (https://", i)) {
+        const auto fim = texto.find(')', i);
+        if (fim == std::string::npos) break;
+        texto.erase(i, fim - i + 1);
+    }
+    return texto;
+}
+
 } // namespace
+
+std::string TFrmNfe_Nfce_Motor40::respostaDeEnvioFalho(const std::string& chave, int lote,
+                                                        const std::string& falhaEnvio, bool nadaEnviado,
+                                                        bool erroDoSistema, const std::string& consulta,
+                                                        const std::string& falhaConsulta) {
+    const std::string fim = "^" + m_aut->ultimoRecibo + "^" + chave + "^" + std::to_string(lote) + "^^";
+    const std::string envio = semEndereco(falhaEnvio);
+    if (erroDoSistema) return "NAO_OK^999^" + campo("Nota não enviada: " + envio) + fim;
+    if (nadaEnviado) return "NAO_OK^0^" + campo("Nota não enviada, a SEFAZ não foi alcançada: " + envio) + fim;
+    if (consulta.empty())
+        return "NAO_OK^0^" +
+               campo("Situação da nota na SEFAZ desconhecida: o envio e a consulta pela chave falharam; "
+                     "peça de novo para consultar. Envio: " +
+                     envio + " Consulta: " + semEndereco(falhaConsulta)) +
+               fim;
+    const int cStat = std::atoi(consulta.c_str());
+    // SEFAZ holds the note: its answer is the outcome, as for a duplicate send.
+    if (nfe::ws::sefazTemANota(cStat)) return std::string(cStat == 100 ? "OK^" : "Nao_OK^") + consulta + "^";
+    const std::string xMotivo = TextoAntes(TextoDepois(consulta, '^'), '^');
+    return "NAO_OK^" + std::to_string(cStat) + "^" +
+           campo("Não autorizada: a SEFAZ não tem a nota (" + std::to_string(cStat) + " " + xMotivo +
+                 "). Envio sem resposta: " + envio) +
+           fim;
+}
 
 void TFrmNfe_Nfce_Motor40::Enviar_NFE(const std::string& chave, std::string& resultado) {
     if (!m_aut) m_aut = std::make_shared<EstadoAutorizacao>();
@@ -384,14 +426,53 @@ void TFrmNfe_Nfce_Motor40::Enviar_NFE(const std::string& chave, std::string& res
         return;
     }
 
+    // A send without a usable answer (time-out, HTTP error, broken answer, reset) may still have reached
+    // SEFAZ: the note is asked for by its key before the ERP is told anything, and sent once more only
+    // when SEFAZ does not have it.
+    const std::vector<std::string> assinadas = NotasAssinadas;
     nfe::ws::ResultadoAutorizacao r;
-    try {
-        auto& sefaz = sefazDe(*m_aut, m_config, CnpjAtual, BaseWebServices, m_inst, m_log);
-        r = sefaz.Autorizar(NotasAssinadas, std::to_string(lote));
-    } catch (const std::exception& e) {
-        // The outcome is what came back, if anything: the later query by key tells the rest.
-        m_log.warning(kFonte, "envio da chave " + chave + " sem resposta: " + e.what());
-        log.linha(std::string("Erro no envio: ") + e.what());
+    std::string falhaEnvio, consulta, falhaConsulta;
+    bool nadaEnviado = false, erroDoSistema = false;
+    for (int envio = 1;; ++envio) {
+        falhaEnvio.clear();
+        try {
+            auto& sefaz = sefazDe(*m_aut, m_config, CnpjAtual, BaseWebServices, m_inst, m_log);
+            r = sefaz.Autorizar(assinadas, std::to_string(lote));
+        } catch (const nfe::ws::ErroWebService& e) {
+            falhaEnvio = e.what();
+            nadaEnviado = e.nadaEnviado();
+        } catch (const std::exception& e) {
+            // Settings, certificate, the address table: nothing left the machine.
+            falhaEnvio = e.what();
+            nadaEnviado = erroDoSistema = true;
+        }
+        if (falhaEnvio.empty()) break;
+        m_log.warning(kFonte, "envio da chave " + chave + " sem resposta: " + falhaEnvio);
+        log.linha("Erro no envio: " + falhaEnvio);
+        if (nadaEnviado) break;
+        try {
+            Consultar_chaveNFE(chave, consulta);
+            falhaConsulta.clear();
+            log.linha("Consulta depois do envio sem resposta: " + consulta);
+        } catch (const std::exception& e) {
+            consulta.clear();
+            falhaConsulta = e.what();
+            log.linha("Consulta depois do envio sem resposta falhou: " + falhaConsulta);
+        }
+        // The query empties the note list and reloads it from the stored file.
+        NotasAssinadas = assinadas;
+        if (envio == 1 && !consulta.empty() && std::atoi(consulta.c_str()) == nfe::ws::kNaoConstaNaBase) {
+            log.linha("A SEFAZ não tem a nota: enviada de novo");
+            continue;
+        }
+        break;
+    }
+    if (!falhaEnvio.empty()) {
+        resultado = respostaDeEnvioFalho(chave, lote, falhaEnvio, nadaEnviado, erroDoSistema, consulta,
+                                         falhaConsulta);
+        log.linha("Mensagem " + resultado);
+        m_log.info(kFonte, "chave " + chave + ": " + resultado);
+        return;
     }
     if (!r.nRec.empty()) m_aut->ultimoRecibo = r.nRec;
     RespostaXml = r.xml;
@@ -404,7 +485,6 @@ void TFrmNfe_Nfce_Motor40::Enviar_NFE(const std::string& chave, std::string& res
     log.linha("Ret: " + std::to_string(r.cStat));
 
     if (r.cStat == 204) {
-        std::string consulta;
         Consultar_chaveNFE(chave, consulta);
         std::string palavra = "Nao_OK^";
         if (std::atoi(TextoAntes(consulta, '^').c_str()) == 100) palavra = "OK^";

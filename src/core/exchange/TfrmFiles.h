@@ -107,6 +107,10 @@ public:
     std::filesystem::path PastaRespostas() const;
 
 private:
+    void gravaRespostaNoBanco(const std::vector<std::string>& linhas, long long idNota);
+    void gravaRespostaEmArquivo(const std::vector<std::string>& linhas);
+    /// Rolls the reader's changes back; throws data::BancoIndisponivel when the database is gone.
+    void desfazOuAdia(const std::exception& erro);
     /// Ler_File_Nota without the archiving of the request file: stages, issues and answers.
     void emiteEResponde(const std::string& arquivo, const std::string& texto, const std::string& cnpj,
                         long long numero, int serie, int modelo);

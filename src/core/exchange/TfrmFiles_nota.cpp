@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "data/ApoioBanco.h"
+#include "data/BancoIndisponivel.h"
 #include "data/TdtmNFE_grd.h"
 #include "exchange/ArquivosTroca.h"
 #include "exchange/GravaNota.h"
@@ -12,6 +13,7 @@
 #include "exchange/TfrmFiles.h"
 #include "infra/fb/Win1252.h"
 #include "infra/log/Log.h"
+#include "nfe/ws/Processamento.h"
 #include "util/Cnpj.h"
 #include "util/frmfunczvk.h"
 
@@ -72,33 +74,37 @@ void TfrmFiles::Gera_File_Resp_Nota(const std::string& resultado, const std::str
                                     const std::string& memo, long long idNota) {
     const auto linhas = LinhasRespostaNota(resultado, mensagem, recibo, chave, lote, protocolo, memo);
     if (DoBanco && idNota > 0 && nota.dtmNFE) {
-        auto& db = *nota.dtmNFE;
         try {
-            if (!db.SelectFile("1", "notas", data::Condicao::Igual("id_Nota", idNota)))
-                throw std::runtime_error("a nota de id " + std::to_string(idNota) + " não existe mais");
-            const std::string cnpj = db.qrySelect1.Texto("CNPJ");
-            const long long nNota = db.qrySelect1.Inteiro("nNota");
-            const long long nSerie = db.qrySelect1.Inteiro("nSerie");
-            // One unread answer per invoice: the newer replaces the older.
-            db.DeleteRegistro(
-                "notas_txt_ret",
-                data::Condicao("CNPJ = ? and nNota = ? and nSerie = ? and nModelo = ? and status = ?",
-                               {cnpj, nNota, nSerie, 55, 0}));
-            db.INSERTFILE("notas_txt_ret",
-                          {"CNPJ", cnpj, "idTimer", std::to_string(SegundosDoDia()), "status", "0", "nNota",
-                           std::to_string(nNota), "nSerie", std::to_string(nSerie), "nModelo", "55",
-                           "TXT_nota", TextoRespostaNota(linhas, false)});
+            gravaRespostaNoBanco(linhas, idNota);
             return;
         } catch (const std::exception& e) {
+            desfazOuAdia(e);
             // The answer must reach the ERP: it goes out as a file instead.
             m_log.error(kFonte, std::string("resposta não gravada em NOTAS_TXT_RET (") + e.what() +
                                     "); gravada como arquivo " + UltimoNomeArquivo);
-            try {
-                db.dtmNFERollback();
-            } catch (const std::exception&) {
-            }
         }
     }
+    gravaRespostaEmArquivo(linhas);
+}
+
+void TfrmFiles::gravaRespostaNoBanco(const std::vector<std::string>& linhas, long long idNota) {
+    auto& db = *nota.dtmNFE;
+    if (!db.SelectFile("1", "notas", data::Condicao::Igual("id_Nota", idNota)))
+        throw std::runtime_error("a nota de id " + std::to_string(idNota) + " não existe mais");
+    const std::string cnpj = db.qrySelect1.Texto("CNPJ");
+    const long long nNota = db.qrySelect1.Inteiro("nNota");
+    const long long nSerie = db.qrySelect1.Inteiro("nSerie");
+    // One unread answer per invoice: the newer replaces the older.
+    db.DeleteRegistro("notas_txt_ret",
+                      data::Condicao("CNPJ = ? and nNota = ? and nSerie = ? and nModelo = ? and status = ?",
+                                     {cnpj, nNota, nSerie, 55, 0}));
+    db.INSERTFILE("notas_txt_ret",
+                  {"CNPJ", cnpj, "idTimer", std::to_string(SegundosDoDia()), "status", "0", "nNota",
+                   std::to_string(nNota), "nSerie", std::to_string(nSerie), "nModelo", "55", "TXT_nota",
+                   TextoRespostaNota(linhas, false)});
+}
+
+void TfrmFiles::gravaRespostaEmArquivo(const std::vector<std::string>& linhas) {
     if (!NomeSeguro(UltimoNomeArquivo))
         throw std::runtime_error("nome de resposta inválido: " + UltimoNomeArquivo);
     const fs::path pasta = FilhoSemCaixa(PastaBaseModelo, "resp");
@@ -108,61 +114,102 @@ void TfrmFiles::Gera_File_Resp_Nota(const std::string& resultado, const std::str
     Nome_dos_arquivos("COPIAR_RETORNO", "", UltimoNomeArquivo, "", 0, 0);
 }
 
+void TfrmFiles::desfazOuAdia(const std::exception& erro) {
+    if (!nota.dtmNFE) return;
+    try {
+        nota.dtmNFE->dtmNFERollback();
+    } catch (const std::exception&) {
+    }
+    // With the server gone, an answer now would be written before the staging records it, or instead of
+    // SEFAZ's verdict: the request waits for the database and is answered then, once.
+    if (!nota.dtmNFE->ConexaoViva()) throw data::BancoIndisponivel(erro.what());
+}
+
 void TfrmFiles::Tratar_retorno_da_NFE(const std::string& resultado, const std::string& cnpj, long long numero,
                                       int serie, long long idNota) {
     const auto f = DivideResultado(resultado);
     Nome_dos_arquivos("resp-nota", "", "", cnpj, serie, numero);
-    Gera_File_Resp_Nota(f[1], f[2], f[3], f[4], f[5], f[6], f[7], idNota);
+    const auto linhas = LinhasRespostaNota(f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+    const bool autorizada = f[0] == "OK";
+    // The staging columns and the queue's answer row are written in one commit, before an answer file:
+    // whatever fails in between, the ERP never reads an answer the staging does not hold.
+    bool respondidaNoBanco = false;
+    if (nota.dtmNFE && (autorizada || idNota > 0)) {
+        auto& db = *nota.dtmNFE;
+        try {
+            const auto porId = data::Condicao::Igual("id_Nota", idNota);
+            const long long codigo = CodigoNumerico(data::PrimeirosCaracteres(f[1], 9));
+            const std::string mensagem = data::PrimeirosCaracteres(f[2], 200);
+            if (autorizada)
+                db.UPDATEFILE("notas",
+                              data::Atribuicoes::Valor("Status", 2)
+                                  .E("nRetorno_nota", codigo)
+                                  .E("nProtocolo", data::PrimeirosCaracteres(f[6], 15))
+                                  .E("nRecibo", data::PrimeirosCaracteres(f[3], 15))
+                                  .E("hambiente", hambiente(nota.motor))
+                                  .E("Mensagem_nota", mensagem),
+                              porId);
+            else
+                db.UPDATEFILE("notas",
+                              data::Atribuicoes::Valor("nRetorno_nota", codigo)
+                                  .E("hambiente", hambiente(nota.motor))
+                                  .E("Mensagem_nota", mensagem),
+                              porId);
+            if (DoBanco && idNota > 0) {
+                gravaRespostaNoBanco(linhas, idNota);
+                respondidaNoBanco = true;
+            }
+            if (!db.dtmNFECommit()) throw std::runtime_error("o retorno da nota não foi gravado no banco");
+        } catch (const std::exception& e) {
+            respondidaNoBanco = false;
+            desfazOuAdia(e);
+            // The database is there but refused the record: the ERP still gets SEFAZ's answer.
+            m_log.error(kFonte, "retorno da nota " + std::to_string(numero) + " não gravado no banco (" +
+                                    e.what() + "); resposta gravada como arquivo " + UltimoNomeArquivo);
+        }
+    }
+    if (!respondidaNoBanco) gravaRespostaEmArquivo(linhas);
     m_log.info(kFonte, "nota " + std::to_string(numero) + " série " + std::to_string(serie) + ": " + f[0] +
                            " " + f[1] + " " + data::PrimeirosCaracteres(f[2], 200));
-    if (!nota.dtmNFE || (f[0] != "OK" && idNota <= 0)) return;
-    auto& db = *nota.dtmNFE;
-    const auto porId = data::Condicao::Igual("id_Nota", idNota);
-    const long long codigo = CodigoNumerico(data::PrimeirosCaracteres(f[1], 9));
-    const std::string mensagem = data::PrimeirosCaracteres(f[2], 200);
-    if (f[0] == "OK") {
-        db.UPDATEFILE("notas",
-                      data::Atribuicoes::Valor("Status", 2)
-                          .E("nRetorno_nota", codigo)
-                          .E("nProtocolo", data::PrimeirosCaracteres(f[6], 15))
-                          .E("nRecibo", data::PrimeirosCaracteres(f[3], 15))
-                          .E("hambiente", hambiente(nota.motor))
-                          .E("Mensagem_nota", mensagem),
-                      porId);
-        if (!db.dtmNFECommit()) throw std::runtime_error("a autorização da nota não foi gravada no banco");
-        if (nota.motor.Criar_Xml_com_protocolo) {
-            try {
-                nota.motor.Criar_Xml_com_protocolo(f[4]);
-            } catch (const std::exception& e) {
-                m_log.error(kFonte, "XML autorizado da chave " + f[4] +
-                                        " não regravado com o protocolo: " + e.what());
-            }
+    if (autorizada && nota.motor.Criar_Xml_com_protocolo) {
+        try {
+            nota.motor.Criar_Xml_com_protocolo(f[4]);
+        } catch (const std::exception& e) {
+            m_log.error(kFonte,
+                        "XML autorizado da chave " + f[4] + " não regravado com o protocolo: " + e.what());
         }
-        return;
     }
-    db.UPDATEFILE("notas",
-                  data::Atribuicoes::Valor("nRetorno_nota", codigo)
-                      .E("hambiente", hambiente(nota.motor))
-                      .E("Mensagem_nota", mensagem),
-                  porId);
-    if (!db.dtmNFECommit()) throw std::runtime_error("o retorno da nota não foi gravado no banco");
 }
 
 namespace {
 
-// The answer-by-query step: the invoice as SEFAZ holds it. "OK^" when authorized.
-std::string respondePorConsulta(TfrmFiles& files, const NotaStaging& n, const std::string& cnpj,
-                                long long numero, int serie, int modelo) {
+// The answer-by-query step: the invoice as SEFAZ holds it. With soFinal, only a verdict SEFAZ will not
+// change (authorized, denied, cancelled) is answered; otherwise nothing is written and the invoice is
+// issued, so that the ERP never reads a passing "not found" before the real answer.
+enum class Veredito { Autorizada, Final, Pendente };
+
+Veredito respondePorConsulta(TfrmFiles& files, const NotaStaging& n, const std::string& cnpj,
+                             long long numero, int serie, int modelo, bool soFinal) {
     files.Pasta_dos_arquivos(cnpj, modelo, n.dataNota.value_or(hojeDe(files.nota)));
     if (files.nota.motor.LerConfiguracao)
         files.nota.motor.LerConfiguracao(cnpj, files.PastaComunicacao, files.PastaBaseModelo, files.PastaMes);
-    if (n.chaveNFe.empty()) return "Nao_OK^";
+    if (n.chaveNFe.empty()) return Veredito::Pendente;
     if (!files.nota.motor.Consultar_chaveNFE)
         throw std::runtime_error("consulta por chave indisponível: o motor fiscal não está ligado");
-    const std::string consulta = files.nota.motor.Consultar_chaveNFE(n.chaveNFe);
-    const std::string veredito = CodigoNumerico(TextoAntes(consulta, '^')) == 100 ? "OK^" : "Nao_OK^";
-    files.Tratar_retorno_da_NFE(veredito + consulta, cnpj, numero, serie, n.idNota);
-    return veredito;
+    std::string consulta;
+    try {
+        consulta = files.nota.motor.Consultar_chaveNFE(n.chaveNFe);
+    } catch (const std::exception& e) {
+        // Issuing again could send a second note for a number SEFAZ may already hold.
+        throw std::runtime_error("a nota já foi enviada com a chave " + n.chaveNFe +
+                                 " e a consulta da sua situação na SEFAZ falhou; peça de novo para "
+                                 "consultar (" +
+                                 std::string(e.what()) + ")");
+    }
+    const long long codigo = CodigoNumerico(TextoAntes(consulta, '^'));
+    if (soFinal && codigo != 100 && !nfe::ws::sefazTemANota(static_cast<int>(codigo))) return Veredito::Pendente;
+    files.Tratar_retorno_da_NFE((codigo == 100 ? "OK^" : "Nao_OK^") + consulta, cnpj, numero, serie, n.idNota);
+    return codigo == 100 ? Veredito::Autorizada : Veredito::Final;
 }
 
 std::string leArquivoPedido(const fs::path& caminho) {
@@ -207,12 +254,15 @@ void TfrmFiles::emiteEResponde(const std::string& arquivo, const std::string& te
                                       cnpj, numero, serie, idNota);
                 return;
             }
-            respondePorConsulta(*this, *transmitida, cnpj, numero, serie, modelo);
+            respondePorConsulta(*this, *transmitida, cnpj, numero, serie, modelo, false);
             return;
         }
         if (auto existente = BuscaNotaStaging(db, cnpj, numero, serie, modelo, false)) {
             idNota = existente->idNota;
-            if (respondePorConsulta(*this, *existente, cnpj, numero, serie, modelo) == "OK^") return;
+            // A note sent before (status 1) that SEFAZ authorized, denied or cancelled is answered with
+            // that; one SEFAZ does not have is issued again.
+            if (respondePorConsulta(*this, *existente, cnpj, numero, serie, modelo, true) != Veredito::Pendente)
+                return;
         } else {
             idNota = CriaNotaStaging(db, cnpj, numero, serie, modelo);
         }
@@ -267,15 +317,12 @@ void TfrmFiles::emiteEResponde(const std::string& arquivo, const std::string& te
         m_log.warning(kFonte, "nota " + std::to_string(numero) + ": " + std::to_string(kTentativas) +
                                   " tentativas com rejeição de GTIN; respondida com a última rejeição");
         Tratar_retorno_da_NFE(envio, cnpj, numero, serie, idNota);
+    } catch (const data::BancoIndisponivel&) {
+        throw;
     } catch (const std::exception& e) {
         m_log.error(kFonte,
                     "nota " + std::to_string(numero) + " série " + std::to_string(serie) + ": " + e.what());
-        if (nota.dtmNFE) {
-            try {
-                nota.dtmNFE->dtmNFERollback();
-            } catch (const std::exception&) {
-            }
-        }
+        desfazOuAdia(e);
         Tratar_retorno_da_NFE(ResultadoErroNota(e.what()), cnpj, numero, serie, idNota);
     }
 }

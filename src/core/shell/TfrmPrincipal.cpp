@@ -1,5 +1,6 @@
 #include "shell/TfrmPrincipal.h"
 
+#include "data/BancoIndisponivel.h"
 #include "data/Condicao.h"
 #include "data/TdtmNFE_grd.h"
 #include "exchange/TfrmFiles.h"
@@ -152,11 +153,13 @@ void TfrmPrincipal::trabalha() {
     for (const auto& empresa : m_empresas) {
         try {
             if (leFila) lerFila(empresa);
+        } catch (const data::BancoIndisponivel& e) {
+            perdeuBanco(e.what());
+            return;
         } catch (const fb::FirebirdError& e) {
             m_log.error(kFonte, "fila da empresa " + empresa.cnpj_emi + ": " + e.what());
             if (e.reconnect()) {
-                // The connection is gone: the next tick reconnects; nothing more can be read now.
-                Reinicializar = true;
+                perdeuBanco(e.what());
                 return;
             }
         } catch (const std::exception& e) {
@@ -164,10 +167,22 @@ void TfrmPrincipal::trabalha() {
         }
         try {
             lerArquivos(empresa);
+        } catch (const data::BancoIndisponivel& e) {
+            perdeuBanco(e.what());
+            return;
         } catch (const std::exception& e) {
             m_log.error(kFonte, "arquivos da empresa " + empresa.cnpj_emi + ": " + e.what());
         }
     }
+}
+
+void TfrmPrincipal::perdeuBanco(const std::string& motivo) {
+    // The next tick reconnects; nothing more can be read now. A request file taken before the loss is
+    // still in the base folder's req and goes back to the exchange folder after the reconnection.
+    m_log.error(kFonte, "conexão com o banco NF-e perdida (" + motivo +
+                            "); o pedido em curso fica pendente e é lido de novo depois da reconexão");
+    Reinicializar = true;
+    m_retomadas.clear();
 }
 
 void TfrmPrincipal::lerFila(const EmpresaCiclo& empresa) {
@@ -177,43 +192,32 @@ void TfrmPrincipal::lerFila(const EmpresaCiclo& empresa) {
                     "ficam com status 0");
         return;
     }
-    struct Linha {
-        std::string cnpj;
-        long long nNota;
-        int nSerie;
-        std::string txt;
-    };
     const std::string chave = ChaveCnpj(empresa.cnpj_emi);
-    std::vector<Linha> linhas;
-    // The rows are copied out of the slot: the reader uses the slots itself.
-    if (m_nfe.SelectFileOrdem(
-            "1", kTabelaFila,
-            data::Condicao("cnpj = ? and status = ? and nModelo = ?", {chave, kStatusPendente, kModeloNFe}),
-            "idTimer"))
-        for (auto* q = m_nfe.Slot("1"); !q->Fim(); q->Proximo())
-            linhas.push_back({q->Texto("CNPJ"), q->Inteiro("nNota"), static_cast<int>(q->Inteiro("nSerie")),
-                              q->Texto("TXT_nota")});
-    if (linhas.empty()) return;
+    // Copied out before the reader runs: the reader uses the module's slots and transaction itself.
+    const auto pedidos = m_nfe.PedidosPendentes(chave, kModeloNFe);
+    if (pedidos.empty()) return;
 
-    for (const auto& linha : linhas) {
+    for (const auto& pedido : pedidos) {
         m_files.DefinePastaComunicacao(empresa.path_comunicacao);
         m_files.Pasta_dos_arquivos(empresa.cnpj_emi, kModeloNFe, hoje());
-        incluirStatus("Banco de dados", "Processar NFE", linha.nNota, linha.nSerie);
+        incluirStatus("Banco de dados", "Processar NFE", pedido.nNota, pedido.nSerie);
         m_files.DoBanco = true;
         try {
             m_files.leitores.chamar(Leitor::Ler_File_Nota,
-                                    Pedido{"", linha.txt, linha.cnpj, linha.nNota, linha.nSerie, kModeloNFe,
-                                           empresa.path_comunicacao});
+                                    Pedido{"", pedido.txtNota, pedido.cnpj, pedido.nNota, pedido.nSerie,
+                                           kModeloNFe, empresa.path_comunicacao});
+        } catch (const data::BancoIndisponivel&) {
+            throw; // the row stays pending for the reconnection
         } catch (const std::exception& e) {
             // The reader answers its own errors; one that escapes leaves its unfinished changes
             // undone, and the row is marked like any other so that it is not taken again.
-            m_log.error(kFonte, "Ler_File_Nota (fila, nota " + std::to_string(linha.nNota) + ", série " +
-                                    std::to_string(linha.nSerie) + "): " + e.what());
+            m_log.error(kFonte, "Ler_File_Nota (fila, nota " + std::to_string(pedido.nNota) + ", série " +
+                                    std::to_string(pedido.nSerie) + "): " + e.what());
             m_nfe.dtmNFERollback();
         }
-        m_nfe.UPDATEFILE(kTabelaFila, data::Atribuicoes::Valor("Status", 1),
-                         data::Condicao("cnpj = ? and nNota = ? and nSerie = ? and nModelo = ?",
-                                        {chave, linha.nNota, linha.nSerie, kModeloNFe}));
+        // This row alone: a row of the same invoice queued while this one was at SEFAZ is another request
+        // and gets its own answer.
+        m_nfe.MarcaPedidoLido(pedido, kModeloNFe);
         // Made durable at once, so that a later reader's rollback cannot hand the row out again.
         m_nfe.dtmNFECommit();
     }
@@ -280,6 +284,8 @@ std::string TfrmPrincipal::MontaLista_de_processo(const std::string& path, const
         Pedido pedido{entrada, "", chave, sn.numero, sn.serie, linha.modelo, path};
         try {
             m_files.leitores.chamar(*linha.leitor, pedido);
+        } catch (const data::BancoIndisponivel&) {
+            throw; // the file stays in req and is handed back after the reconnection
         } catch (const std::exception& e) {
             m_log.error(kFonte,
                         std::string(Leitores::nome(*linha.leitor)) + " (" + entrada + "): " + e.what() +
@@ -287,6 +293,8 @@ std::string TfrmPrincipal::MontaLista_de_processo(const std::string& path, const
                                           : std::string()));
             m_nfe.dtmNFERollback();
         }
+    } catch (const data::BancoIndisponivel&) {
+        throw;
     } catch (const std::exception& e) {
         m_log.error(kFonte, "arquivo " + entrada + ": " + e.what());
     } catch (...) {

@@ -102,6 +102,7 @@ public:
 
 private:
     void reinicializa();
+    void perdeuBanco(const std::string& motivo);
     void trabalha();
     void lerFila(const EmpresaCiclo& empresa);
     void lerArquivos(const EmpresaCiclo& empresa);

@@ -69,15 +69,16 @@ TEST_F(DbFluxoAutorizacao, RejectionIsWordedWithTheCompanysText) {
     EXPECT_TRUE(arquivos("-procNfe.xml").empty());
 }
 
-TEST_F(DbFluxoAutorizacao, TimedOutSendIsAnsweredLaterByTheQueryNeverSentTwice) {
+TEST_F(DbFluxoAutorizacao, TimedOutSendIsAnsweredByTheQueryNeverSentTwice) {
+    // SEFAZ authorizes the note but its answer never comes: the query by key tells the truth at once.
     m_sim->falha("servico=NfeAutorizacao;acao=tempo;processar=sim;vezes=1");
     enfileira(10, 123, 1, pedido("nfe_venda_icms00.txt"));
     ciclo();
 
     auto r = respostas(123);
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].rfind("Resultado=100", 0), std::string::npos) << r[0];
-    EXPECT_EQ(statusNota(123), 1);
+    EXPECT_EQ(r[0].rfind("Resultado=100", 0), 0u) << r[0];
+    EXPECT_EQ(statusNota(123), 2);
 
     // The ERP asks again: the query finds the note authorized, nothing is sent again.
     m_sim->falha("servico=NfeAutorizacao;acao=cstat;cStat=999");

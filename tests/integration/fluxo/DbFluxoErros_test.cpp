@@ -172,19 +172,21 @@ TEST_F(DbFluxoErros, DeniedNotesAreAnsweredWithTheDenialAndKeptWithTheirProtocol
         EXPECT_NE(m_sim->estado().find("nota " + linha->chave + " cStat=" + std::to_string(cStat)),
                   std::string::npos);
 
-        // The ERP asks again and the note goes out again; SEFAZ answers that it holds it as denied. The
-        // stored denial keeps its own protocol.
+        // The ERP asks again: the query finds the note denied, and that is the answer; nothing goes out
+        // again (a send would be answered 205) and the stored denial keeps its own protocol.
         m_sim->falha("servico=NfeAutorizacao;acao=rejeitar;vezes=1;cStat=205");
         enfileira(cStat + 1000, numero, 1, comNumero(venda, numero));
         ciclo();
-        EXPECT_EQ(respostas(numero), std::vector<std::string>{respostaNota(
-                                         {"205", "Rejeição: NF-e está denegada na base de dados da SEFAZ", "",
-                                          linha->chave, doLogEnvio(linha->chave, "Lote: "), "", ""},
-                                         false)});
+        const auto r = respostas(numero);
+        ASSERT_EQ(r.size(), 1u) << vistos();
+        EXPECT_EQ(r[0].rfind("Resultado=" + std::to_string(cStat) + "\r\n", 0), 0u) << r[0];
+        EXPECT_NE(r[0].find("\r\nnProtocolo=" + nota.nProt + "\r\n"), std::string::npos) << r[0];
+        EXPECT_EQ(logsEnvio(linha->chave).size(), 1u);
         const auto guardada = nfe::carregarNotaArquivo(proc[0]);
         EXPECT_EQ(guardada.cStat, cStat);
         EXPECT_EQ(guardada.nProt, nota.nProt);
         EXPECT_EQ(linhaNota(numero)->status, 1);
+        m_sim->limparFalhas();
     }
 }
 
@@ -218,10 +220,12 @@ TEST_F(DbFluxoErros, RejectionOfAnItemNamesItAndKeepsTheAnswersFieldsInPlace) {
     }
 }
 
-// SEFAZ authorized the first send but its answer was lost and its query does not know the note yet: the
-// next request sends again, gets "duplicate" and is answered from the query by key.
+// SEFAZ authorized the first send but its answer was lost and the query that followed failed too; the
+// next request finds the query not knowing the note yet, sends again, gets "duplicate" and is answered
+// from the query by key.
 TEST_F(DbFluxoErros, DuplicateSendIsAnsweredFromTheQueryByKey) {
     m_sim->falha("servico=NfeAutorizacao;acao=xml;processar=sim;vezes=1");
+    m_sim->falha("servico=NfeConsultaProtocolo;acao=http500;vezes=1");
     enfileira(1, 123, 1, pedido("nfe_venda_icms00.txt"));
     ciclo();
     auto linha = linhaNota(123);
@@ -255,13 +259,15 @@ TEST_F(DbFluxoErros, DuplicateSendIsAnsweredFromTheQueryByKey) {
 
 // Before a send the service must be in operation; when it is not, nothing is sent and the ERP is told.
 TEST_F(DbFluxoErros, ServiceOutOfOperationStopsTheSend) {
+    // The code is SEFAZ's own, or 0 when the status service gave none: never 107, "in operation".
     struct Caso {
         const char* regra;
         long long numero;
+        const char* codigo;
         std::string mensagem; // empty: the error text of the call, whatever it is
     } casos[] = {
-        {"servico=NfeStatusServico;acao=cstat;cStat=109;vezes=1", 701, "Serviço Paralisado sem Previsão"},
-        {"servico=NfeStatusServico;acao=http500", 702, ""},
+        {"servico=NfeStatusServico;acao=cstat;cStat=109;vezes=1", 701, "109", "Serviço Paralisado sem Previsão"},
+        {"servico=NfeStatusServico;acao=http500", 702, "0", ""},
     };
     const std::string venda = pedido("nfe_venda_icms00.txt");
     for (const auto& c : casos) {
@@ -279,7 +285,7 @@ TEST_F(DbFluxoErros, ServiceOutOfOperationStopsTheSend) {
         ASSERT_EQ(r.size(), 1u) << vistos();
         const std::string mensagem = c.mensagem.empty() ? linhaMensagem(r[0]) : c.mensagem;
         EXPECT_FALSE(mensagem.empty());
-        EXPECT_EQ(r[0], respostaNota({"107", mensagem, "0", linha->chave, "0", "0", ""}, false));
+        EXPECT_EQ(r[0], respostaNota({c.codigo, mensagem, "0", linha->chave, "0", "0", ""}, false));
         EXPECT_TRUE(logsEnvio(linha->chave).empty());
     }
     EXPECT_EQ(m_sim->estado(), "");

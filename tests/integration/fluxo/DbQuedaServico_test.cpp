@@ -19,7 +19,7 @@
 #include "data/Condicao.h"
 #include "data/TdtmNFE_grd.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
-#include "fluxo/AmbienteFluxo.h"
+#include "fluxo/AmbienteServico.h"
 #include "infra/fb/Transaction.h"
 #include "nfe/NotaArmazenada.h"
 
@@ -29,111 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// `kestrova run` in the invoice role, as its own process; killed with SIGKILL when destroyed.
-class Servico {
-public:
-    Servico(const fs::path& home, const fs::path& saida) {
-        const std::string binario = std::string(KESTROVA_BIN_DIR) + "/src/service/kestrova";
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int fd = ::open(saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            ::execl(binario.c_str(), binario.c_str(), "run", "--home", home.c_str(), "--role", "nota",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Servico() { mata(); }
-    Servico(const Servico&) = delete;
-    Servico& operator=(const Servico&) = delete;
-
-    /// SIGKILL: no handler runs, nothing is flushed or rolled back by the program itself.
-    void mata() {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGKILL);
-        int st = 0;
-        ::waitpid(m_pid, &st, 0);
-        m_pid = -1;
-    }
-    bool vivo() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t m_pid = -1;
-};
-
-class DbQuedaServico : public AmbienteFluxo {
-protected:
-    void SetUp() override {
-        AmbienteFluxo::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        // The service is its own process: the address table must point at the simulator itself.
-        const fs::path tabela = m_inst->pasta().path() / "webservices";
-        fs::create_directories(tabela);
-        fs::copy_file(pastaTabela() / "autorizadores.csv", tabela / "autorizadores.csv");
-        {
-            std::ofstream out(tabela / "enderecos.csv", std::ios::binary);
-            out << std::regex_replace(le(pastaTabela() / "enderecos.csv"), std::regex("https://[^/,]+/"),
-                                      m_sim->base() + "/");
-        }
-        auto& nfe = app->nfe();
-        ASSERT_TRUE(nfe.dtmConectBanco(true));
-        nfe.CnpjCorrente = kCnpjFluxo;
-        app->motor().Ini_WriteString("WebService", "PastaWebServices", tabela.string());
-        ASSERT_TRUE(nfe.dtmNFECommit());
-
-        // Quick ticks and no pauses, so that the kills land in every phase of the work rather than in
-        // waits.
-        auto& ini = m_inst->inst().settings;
-        auto tempos = platform::Tempos::zerados();
-        tempos.IntervaloTick = std::chrono::milliseconds(20);
-        tempos.IntervaloMemoria = platform::Tempos{}.IntervaloMemoria;
-        tempos.gravar(ini);
-        ini.save(m_inst->home() / "kestrova.ini");
-    }
-
-    struct Pedido {
-        long long numero;
-        bool porArquivo;
-    };
-
-    /// Answers that reached the ERP: the unread row of a queue invoice, the file of a file invoice.
-    std::optional<std::string> resposta(const Pedido& p) {
-        if (p.porArquivo) {
-            // Whole files only: the service writes answers under a hidden name and renames them.
-            return respostaArquivo(p.numero, 1);
-        }
-        auto r = respostas(p.numero);
-        if (r.empty()) return std::nullopt;
-        return r.back();
-    }
-
-    int respondidos(const std::vector<Pedido>& pedidos) {
-        int n = 0;
-        for (const auto& p : pedidos)
-            n += resposta(p).has_value();
-        return n;
-    }
-
-    /// Invoices SEFAZ's authorization was recorded for, as the ERP could count them.
-    long long autorizadas() {
-        fb::Transaction tx(conexaoErp());
-        const auto n = tx.queryOne("SELECT COUNT(*) FROM notas WHERE status = 2").at(0).asInt();
-        tx.commit();
-        return n;
-    }
-
-    fs::path saida() const { return m_inst->pasta().path() / "servico.txt"; }
-};
-
-std::string valor(const std::string& resposta, const std::string& chave) {
-    const auto i = resposta.find(chave + "=");
-    if (i == std::string::npos) return {};
-    const auto inicio = i + chave.size() + 1;
-    return resposta.substr(inicio, resposta.find('\r', inicio) - inicio);
-}
+class DbQuedaServico : public AmbienteServico {};
 
 TEST_F(DbQuedaServico, KilledAtRandomMomentsLosesNothingAndNeverAuthorizesTwice) {
     std::vector<Pedido> pedidos;

@@ -112,7 +112,8 @@ TEST_F(SefazTransporte, CadaFalhaTerminaEmErroClaroNuncaEmSucesso) {
         {"servico=NfeStatusServico;acao=http500;vezes=1", ErroWebService::Tipo::RespostaHttp, "HTTP 500"},
         {"servico=NfeStatusServico;acao=xml;vezes=1", ErroWebService::Tipo::RespostaInvalida,
          "Resposta inválida"},
-        {"servico=NfeStatusServico;acao=reset;vezes=1", ErroWebService::Tipo::Comunicacao, "interrompida"},
+        // A reset over a kept connection is tried once more over a new one: only resets that go on fail.
+        {"servico=NfeStatusServico;acao=reset", ErroWebService::Tipo::Comunicacao, "interrompida"},
     };
     auto s = servicos(tabela, config);
     for (const auto& c : casos) {
@@ -122,7 +123,8 @@ TEST_F(SefazTransporte, CadaFalhaTerminaEmErroClaroNuncaEmSucesso) {
         EXPECT_EQ(e.tipo(), c.tipo);
         EXPECT_NE(std::string(e.what()).find(c.texto), std::string::npos) << e.what();
         EXPECT_EQ(e.servico(), "NfeStatusServico");
-        // The same client goes on working once the rule is used up.
+        sim.limparFalhas();
+        // The same client goes on working once the rule is gone.
         EXPECT_EQ(s.StatusServico().cStat, 107);
     }
     // A short delay within the time-out is only a delay.
@@ -130,6 +132,32 @@ TEST_F(SefazTransporte, CadaFalhaTerminaEmErroClaroNuncaEmSucesso) {
     const auto inicio = std::chrono::steady_clock::now();
     EXPECT_EQ(s.StatusServico().cStat, 107);
     EXPECT_GE(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(200));
+}
+
+TEST_F(SefazTransporte, ConexaoFechadaPeloServidorNaPausaEReabertaSemErro) {
+    // The server closes connections idle for a second; the client resumes its TLS session on the next
+    // connection, as it would after a pause between invoices.
+    Simulador sim({"--conexao-ociosa-s", "1"});
+    const auto tabela = tabelaPara(sim);
+    auto s = servicos(tabela, configuracao(cert.emitente));
+    EXPECT_EQ(s.StatusServico().cStat, 107);
+    for (int pausa = 0; pausa < 2; ++pausa) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        SCOPED_TRACE(pausa);
+        EXPECT_EQ(s.StatusServico().cStat, 107);
+        const std::string nota = notaAssinada(cert.emitente, 9201 + pausa);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        const auto r = s.Autorizar({nota}, std::to_string(pausa + 1));
+        EXPECT_EQ(r.cStat, 100) << r.xMotivo;
+    }
+    // A reset while a note is being sent may come after SEFAZ received it: the send is not repeated
+    // behind the caller's back, and the error says the message may have arrived.
+    const std::string nota = notaAssinada(cert.emitente, 9210);
+    sim.falha("servico=NfeAutorizacao;acao=reset");
+    const auto e = erroDe([&] { s.Autorizar({nota}, "9"); });
+    EXPECT_FALSE(e.nadaEnviado());
+    sim.limparFalhas();
+    EXPECT_EQ(s.StatusServico().cStat, 107);
 }
 
 TEST_F(SefazTransporte, StatusEscolhidoDenegacaoERejeicaoPorChave) {

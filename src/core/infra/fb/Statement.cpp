@@ -268,7 +268,10 @@ struct Statement::Impl {
                         v.sqlscale = static_cast<short>(-value.scale);
                         putBytes(buf, static_cast<ISC_INT64>(value.scaled));
                     } else if constexpr (std::is_same_v<T, std::string>) {
-                        std::string bytes = utf8ToWin1252(value);
+                        // An OCTETS parameter (a record key, a hash) takes the bytes as they are.
+                        const bool octetos =
+                            isText(described) && (inDescribedSubtype[idx] & 0xFF) == kCharsetOctets;
+                        std::string bytes = octetos ? value : utf8ToWin1252(value);
                         if (described == SQL_BLOB) {
                             type = SQL_BLOB;
                             v.sqlsubtype = inDescribedSubtype[idx];

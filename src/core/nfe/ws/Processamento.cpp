@@ -47,6 +47,15 @@ DadosNotaAssinada lerNotaAssinada(std::string_view notaXml) {
     return d;
 }
 
+bool sefazTemANota(int cStat) {
+    switch (cStat) {
+    case 100: case 101: case 110: case 150: case 151: case 155: case 205: case 301: case 302:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool statusGuardaProtocolo(int cStat) {
     switch (cStat) {
     case 100:

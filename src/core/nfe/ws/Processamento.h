@@ -25,6 +25,13 @@ struct DadosNotaAssinada {
 };
 DadosNotaAssinada lerNotaAssinada(std::string_view notaXml);
 
+/// Answer of the query by key for a note the authorizer has never received.
+inline constexpr int kNaoConstaNaBase = 217;
+
+/// Statuses of a query by key for a note the authorizer holds: authorized, denied or cancelled. Any other
+/// answer leaves the note to be sent.
+bool sefazTemANota(int cStat);
+
 /// Protocol statuses that are stored with the note: authorized (100, 150) and denied (110, 205, 301,
 /// 302, 303); a cancelled note (101) keeps its stored document too.
 bool statusGuardaProtocolo(int cStat);

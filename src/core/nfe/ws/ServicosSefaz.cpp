@@ -47,8 +47,9 @@ std::string textoDoErroHttp(const http::CurlError& e, const Endereco& endereco,
     case http::CurlError::Kind::Connect:
         return "Não foi possível conectar à SEFAZ em " + onde + ": " + detalhe;
     case http::CurlError::Kind::TlsHandshake:
-        return "Falha na negociação TLS com a SEFAZ em " + onde +
-               " (certificado do cliente recusado ou protocolo não aceito): " + detalhe;
+        // A refused certificate has its own kind (the server's alert says so); here the handshake broke
+        // for another reason, which the detail names.
+        return "Falha na negociação TLS com a SEFAZ em " + onde + ": " + detalhe;
     case http::CurlError::Kind::ServerCertificate:
         return "Certificado do servidor da SEFAZ não reconhecido em " + onde +
                " (verifique a cadeia de certificados configurada): " + detalhe;
@@ -133,9 +134,49 @@ void ServicosSefaz::salvar(const std::filesystem::path& pasta, const std::string
     if (!out) m_log.warning(kFonte, "não foi possível gravar " + arquivo.string());
 }
 
+http::Response ServicosSefaz::enviar(const Endereco& endereco, const std::string& envelope,
+                                     bool idempotente) {
+    const auto cabecalhos = cabecalhosSoap(endereco.wsdl, endereco.metodo);
+    std::string primeiraFalha;
+    for (int tentativa = 1;; ++tentativa) {
+        const bool jaUsado = m_clienteJaUsado;
+        try {
+            http::Response r = cliente().post(endereco.url, envelope, cabecalhos);
+            m_clienteJaUsado = true;
+            return r;
+        } catch (const http::CurlError& e) {
+            // The connection may be in any state after a failure: the next call starts afresh.
+            m_cliente.reset();
+            m_clienteJaUsado = false;
+            using K = http::CurlError::Kind;
+            const bool nadaEnviado = e.kind() == K::Connect || e.kind() == K::TlsHandshake;
+            // A server closes a connection left idle, and may refuse to resume the TLS session of an
+            // earlier one: a failure over what an earlier call left open is tried once more over a
+            // fresh connection. A message that may already be at SEFAZ is not sent twice here.
+            const bool conexaoMorta =
+                jaUsado && (e.kind() == K::Transfer || e.kind() == K::TlsHandshake || e.kind() == K::Connect);
+            if (tentativa == 1 && conexaoMorta && (idempotente || nadaEnviado)) {
+                primeiraFalha = textoDoErroHttp(e, endereco, m_config.TimeOut);
+                m_log.info(kFonte, "conexão mantida com a SEFAZ encontrada fechada (" + primeiraFalha +
+                                       "); nova conexão para " + endereco.servico);
+                continue;
+            }
+            const auto tipo =
+                e.isTimeout() ? ErroWebService::Tipo::TempoEsgotado : ErroWebService::Tipo::Comunicacao;
+            std::string texto = textoDoErroHttp(e, endereco, m_config.TimeOut);
+            if (!primeiraFalha.empty())
+                texto += " (na segunda tentativa, depois de: " + primeiraFalha + ")";
+            // The standard's servers require the company's certificate: without one, say so first.
+            if (m_config.transporte.identity.empty() && !e.isTimeout())
+                texto = "Nenhum certificado digital da empresa foi configurado para a conexão. " + texto;
+            throw ErroWebService(tipo, endereco.servico, texto, nadaEnviado);
+        }
+    }
+}
+
 std::string ServicosSefaz::chamar(const Endereco& endereco, const std::string& mensagem,
                                   const std::string& prefixo, const char* sufixoPedido,
-                                  const char* sufixoResposta) {
+                                  const char* sufixoResposta, bool idempotente) {
     const std::string envelope = montarEnvelope(mensagem, endereco.wsdl);
     if (m_config.SalvarMensagens)
         salvar(m_config.PathSalvar, prefixo + "-" + sufixoPedido + ".xml",
@@ -143,20 +184,7 @@ std::string ServicosSefaz::chamar(const Endereco& endereco, const std::string& m
     if (m_config.SalvarSOAP)
         salvar(m_config.PathSalvar, prefixo + "-" + sufixoPedido + "-soap.xml", envelope);
 
-    http::Response resposta;
-    try {
-        resposta = cliente().post(endereco.url, envelope, cabecalhosSoap(endereco.wsdl, endereco.metodo));
-    } catch (const http::CurlError& e) {
-        const auto tipo =
-            e.isTimeout() ? ErroWebService::Tipo::TempoEsgotado : ErroWebService::Tipo::Comunicacao;
-        // The connection may be in any state after a failure: start the next call afresh.
-        m_cliente.reset();
-        std::string texto = textoDoErroHttp(e, endereco, m_config.TimeOut);
-        // The standard's servers require the company's certificate: without one, say so first.
-        if (m_config.transporte.identity.empty() && !e.isTimeout())
-            texto = "Nenhum certificado digital da empresa foi configurado para a conexão. " + texto;
-        throw ErroWebService(tipo, endereco.servico, texto);
-    }
+    const http::Response resposta = enviar(endereco, envelope, idempotente);
     if (m_config.SalvarSOAP)
         salvar(m_config.PathSalvar, prefixo + "-" + sufixoResposta + "-soap.xml", resposta.body);
     if (resposta.status < 200 || resposta.status > 299) {
@@ -234,7 +262,7 @@ ResultadoAutorizacao ServicosSefaz::Autorizar(const std::vector<std::string>& no
 
     const Endereco e = m_tabela.localizar(servico::Autorizacao, m_config.UF, m_config.tpAmb, modelo, tpEmis);
     r.envio =
-        lerResposta<RetEnviNFe>(e, chamar(e, msg, idLote, "env-lot", "rec"), lerRetEnviNFe, idLote, "rec");
+        lerResposta<RetEnviNFe>(e, chamar(e, msg, idLote, "env-lot", "rec", false), lerRetEnviNFe, idLote, "rec");
     r.nRec = r.envio.nRec;
     resumir(r, r.envio);
     // A SEFAZ may take even a synchronous lot for later processing: then the receipt decides.
@@ -368,7 +396,7 @@ ResultadoEvento ServicosSefaz::EnviarEventos(const std::vector<std::string>& eve
     }
     const std::string msg = montarEnvEvento(idLote, eventos);
 
-    r.retorno = lerResposta<RetEnvEvento>(*endereco, chamar(*endereco, msg, idLote, "ped-eve", "eve"),
+    r.retorno = lerResposta<RetEnvEvento>(*endereco, chamar(*endereco, msg, idLote, "ped-eve", "eve", false),
                                           lerRetEnvEvento, idLote, "eve");
     for (std::size_t i = 0; i < r.eventos.size(); ++i) {
         EventoDoLote& ev = r.eventos[i];
@@ -421,7 +449,7 @@ ResultadoInutilizacao ServicosSefaz::Inutilizar(const std::string& inutAssinado)
     const Endereco e = m_tabela.localizar(servico::Inutilizacao, uf->uf, m_config.tpAmb, modelo, 1);
     const std::string prefixo = id.substr(2);
     ResultadoInutilizacao r;
-    r.retorno = lerResposta<RetInutNFe>(e, chamar(e, inutAssinado, prefixo, "ped-inu", "inu"), lerRetInutNFe,
+    r.retorno = lerResposta<RetInutNFe>(e, chamar(e, inutAssinado, prefixo, "ped-inu", "inu", false), lerRetInutNFe,
                                         prefixo, "inu");
     if (r.retorno.cStat == 102) {
         try {

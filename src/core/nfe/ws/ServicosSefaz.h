@@ -60,14 +60,19 @@ public:
         RespostaHttp,     // the server answered with an HTTP error
         RespostaInvalida, // the answer could not be read
     };
-    ErroWebService(Tipo tipo, std::string servico, std::string texto)
-        : std::runtime_error(std::move(texto)), m_tipo(tipo), m_servico(std::move(servico)) {}
+    ErroWebService(Tipo tipo, std::string servico, std::string texto, bool nadaEnviado = false)
+        : std::runtime_error(std::move(texto)), m_tipo(tipo), m_servico(std::move(servico)),
+          m_nadaEnviado(nadaEnviado) {}
     Tipo tipo() const { return m_tipo; }
     const std::string& servico() const { return m_servico; }
+    /// The message certainly did not reach the server (no connection, failed handshake): sending it again
+    /// cannot make a duplicate. Otherwise SEFAZ may have received and processed it.
+    bool nadaEnviado() const { return m_nadaEnviado; }
 
 private:
     Tipo m_tipo;
     std::string m_servico;
+    bool m_nadaEnviado;
 };
 
 /// One note of an authorization lot with what came back for it.
@@ -136,8 +141,11 @@ public:
     ResultadoInutilizacao Inutilizar(const std::string& inutAssinado);
 
 private:
+    /// idempotente: the call may be repeated once over a new connection when the kept one turns out dead
+    /// whatever the moment of the failure (status, queries); otherwise only when nothing was sent.
     std::string chamar(const Endereco& endereco, const std::string& mensagem, const std::string& prefixo,
-                       const char* sufixoPedido, const char* sufixoResposta);
+                       const char* sufixoPedido, const char* sufixoResposta, bool idempotente = true);
+    http::Response enviar(const Endereco& endereco, const std::string& envelope, bool idempotente);
     template <class Ret, class Leitor>
     Ret lerResposta(const Endereco& endereco, const std::string& soap, Leitor leitor,
                     const std::string& prefixo, const char* sufixoResposta);
@@ -149,6 +157,7 @@ private:
     ConfiguracaoSefaz m_config;
     log::Log& m_log;
     std::unique_ptr<http::Client> m_cliente;
+    bool m_clienteJaUsado = false; // the client holds a connection or a TLS session from an earlier call
     std::function<void(std::chrono::milliseconds)> m_esperar;
 };
 
