@@ -236,6 +236,12 @@ TEST_F(DbSoak, EveryRequestGetsOneTruthfulAnswerWhateverFails) {
     }
 
     const std::string log = le(m_inst->home() / "log" / "kestrova.log");
+    // The installation goes away with the test: the log stays for a person to read.
+    const fs::path copia = std::getenv("KESTROVA_SOAK_LOG") ? std::getenv("KESTROVA_SOAK_LOG")
+                                                            : "/tmp/kestrova-soak.log";
+    std::error_code ec;
+    fs::copy_file(m_inst->home() / "log" / "kestrova.log", copia, fs::copy_options::overwrite_existing, ec);
+    std::cout << "[ soak     ] log do serviço copiado para " << copia << std::endl;
     std::size_t linhas = 0, erros = 0;
     std::istringstream in(log);
     for (std::string l; std::getline(in, l); ++linhas)
