@@ -27,6 +27,7 @@
 #include "infra/fb/Connection.h"
 #include "infra/fb/Transaction.h"
 #include "infra/log/Log.h"
+#include "nfe/ValidadorNFe.h"
 #include "platform/Installation.h"
 #include "platform/Tempos.h"
 
@@ -51,11 +52,9 @@ inline fs::path pastaFontes() {
     return fs::path(__FILE__).parent_path().parent_path();
 }
 
-/// The official schemas in shared/ beside the repository (KESTROVA_SHARED_DIR overrides).
+/// The project's copy of the official schemas.
 inline fs::path pastaSchemasOficiais() {
-    const char* env = std::getenv("KESTROVA_SHARED_DIR");
-    const fs::path shared = env ? fs::path(env) : pastaFontes().parent_path() / "shared";
-    return shared / "schemas" / "PL_009p_NT2024_003_v1.03";
+    return pastaFontes() / "data" / "schemas" / nfe::kPacoteSchemas;
 }
 
 /// Writes every pause and timer of the program into [Tempos] of the installation's settings.

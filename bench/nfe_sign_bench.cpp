@@ -28,13 +28,9 @@ double cpuSegundos() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The official schemas live in shared/ beside the repository (KESTROVA_SHARED_DIR overrides).
+// The project's copy of the official schemas (this file lives in the repository's bench/ folder).
 std::filesystem::path pastaSchemas() {
-    const char* env = std::getenv("KESTROVA_SHARED_DIR");
-    const std::filesystem::path shared =
-        env ? std::filesystem::path(env)
-            : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared";
-    return shared / "schemas/PL_009p_NT2024_003_v1.03";
+    return std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "schemas" / kPacoteSchemas;
 }
 
 struct Contexto {

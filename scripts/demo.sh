@@ -4,23 +4,38 @@
 # starts the SEFAZ simulator on loopback, queues an invoice in Notas_txt as the ERP does, runs the
 # issuer until the answer is written, and shows the answer row, the stored authorized XML and the log.
 # Exits non-zero when the invoice is not authorized.
+# KESTROVA_DEMO_BIN=DIR runs an installed program (DIR/kestrova, DIR/sefaz-sim, data in
+# DIR/../share/kestrova) instead of building one; KESTROVA_DEMO_USER=NAME runs the issuer's commands
+# as that user, owner of the installation, as the kestrova@ service does.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-if [[ ${KESTROVA_DEMO_SEM_DEPS:-} != 1 ]]; then bash scripts/install-deps.sh >/dev/null; fi
-build=${KESTROVA_BUILD_DIR:-$root/build}
-if [[ -f $build/CMakeCache.txt ]]; then
-    cmake -S . -B "$build" >/dev/null
+if [[ -n ${KESTROVA_DEMO_BIN:-} ]]; then
+    kestrova="$KESTROVA_DEMO_BIN/kestrova"
+    simulador="$KESTROVA_DEMO_BIN/sefaz-sim"
+    dados="$KESTROVA_DEMO_BIN/../share/kestrova"
 else
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    if [[ ${KESTROVA_DEMO_SEM_DEPS:-} != 1 ]]; then bash scripts/install-deps.sh >/dev/null; fi
+    build=${KESTROVA_BUILD_DIR:-$root/build}
+    if [[ -f $build/CMakeCache.txt ]]; then
+        cmake -S . -B "$build" >/dev/null
+    else
+        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    fi
+    cmake --build "$build" -j "$(nproc)" --target kestrova sefaz-sim >/dev/null
+    kestrova="$build/src/service/kestrova"
+    simulador="$build/tools/sefaz-sim/sefaz-sim"
+    dados="$build/share/kestrova"
 fi
-cmake --build "$build" -j "$(nproc)" --target kestrova sefaz-sim >/dev/null
 
 home=${KESTROVA_DEMO_HOME:-$(mktemp -d /tmp/kestrova-demo.XXXXXX)}
-kestrova="$build/src/service/kestrova"
-simulador="$build/tools/sefaz-sim/sefaz-sim"
-schemas=${KESTROVA_SCHEMAS:-$root/../shared/schemas/PL_009p_NT2024_003_v1.03}
+usuario=${KESTROVA_DEMO_USER:-}
+if [[ -n $usuario ]]; then chown "$usuario:" "$home"; fi
+# The issuer's commands, as the installation's owner when one is named.
+como=()
+if [[ -n $usuario ]]; then como=(setpriv --reuid="$usuario" --regid="$usuario" --init-groups --); fi
+k() { "${como[@]}" "$kestrova" "$@"; }
 pedido=${KESTROVA_DEMO_PEDIDO:-$root/tests/data/requests/nfe_venda_icms00.txt}
 cnpj=11222333000181
 numero=123
@@ -41,23 +56,18 @@ encerra() {
 trap encerra EXIT
 
 echo "== creating the installation in $home"
-"$kestrova" db init --home "$home"
+k db init --home "$home"
 mkdir -p "$home/com"
+if [[ -n $usuario ]]; then chown "$usuario:" "$home/com"; fi
 echo "== registering a test company (homologation)"
-"$kestrova" empresas add --home "$home" --cnpj 11.222.333/0001-81 --nome "EMPRESA DEMONSTRACAO LTDA" \
+k empresas add --home "$home" --cnpj 11.222.333/0001-81 --nome "EMPRESA DEMONSTRACAO LTDA" \
     --pasta "$home/com" --homologacao
-"$kestrova" empresas --home "$home"
-
-echo "== schema folder of the installation ($home/Schemas40)"
-mkdir -p "$home/Schemas40"
-cp -r "$schemas"/. "$home/Schemas40/"
-echo 1 >"$home/Schemas40/Schema_40_1.txt"
-echo 2 >"$home/Schemas40/Schema_40_2.txt"
+k empresas --home "$home"
 
 echo "== starting the SEFAZ simulator on loopback with generated certificates"
 mkdir -p "$home/sim"
 "$simulador" --endereco 127.0.0.1 --porta 0 --gerar-certificados "$home/sim/certificados" --cnpj "$cnpj" \
-    --tabela "$root/data/webservices" --schemas "$schemas" --estado "$home/sim/estado" \
+    --estado "$home/sim/estado" \
     >"$home/sim/saida.txt" 2>"$home/sim/pedidos.txt" &
 pid_sim=$!
 porta=""
@@ -73,22 +83,24 @@ if [[ -z $porta ]]; then
     exit 1
 fi
 cat "$home/sim/saida.txt"
+# The company's certificate and its password file, made by the simulator, go to the installation's owner.
+if [[ -n $usuario ]]; then chown -R "$usuario:" "$home/sim/certificados"; fi
 
 echo "== the company's service table points at the simulator; its certificate and the simulator's CA"
 mkdir -p "$home/webservices"
-cp "$root/data/webservices/autorizadores.csv" "$home/webservices/"
-sed -E "s#https://[^/,]+/#https://127.0.0.1:$porta/#g" "$root/data/webservices/enderecos.csv" \
+cp "$dados/webservices/autorizadores.csv" "$home/webservices/"
+sed -E "s#https://[^/,]+/#https://127.0.0.1:$porta/#g" "$dados/webservices/enderecos.csv" \
     >"$home/webservices/enderecos.csv"
-"$kestrova" empresas emissao --home "$home" --cnpj "$cnpj" --certificado "$home/sim/certificados/empresa.pfx" \
+k empresas emissao --home "$home" --cnpj "$cnpj" --certificado "$home/sim/certificados/empresa.pfx" \
     --senha-arquivo "$home/sim/certificados/empresa.senha" --uf SP \
     --cadeia-sefaz "$home/sim/certificados/ca.pem" --pasta-webservices "$home/webservices" --homologacao
 
 echo "== the ERP queues invoice $numero in Notas_txt ($(basename "$pedido"))"
-"$kestrova" fila add --home "$home" --cnpj "$cnpj" --numero "$numero" --serie 1 --arquivo "$pedido"
+k fila add --home "$home" --cnpj "$cnpj" --numero "$numero" --serie 1 --arquivo "$pedido"
 
 echo "== running the issuer until the answer is written (at most ${espera}s)"
 # Date-times are written with the computer's time zone, as on the issuer's own machine in Brazil.
-TZ=${TZ:-America/Sao_Paulo} "$kestrova" run --home "$home" --role nota 2>/dev/null &
+TZ=${TZ:-America/Sao_Paulo} "${como[@]}" "$kestrova" run --home "$home" --role nota 2>/dev/null &
 pid_servico=$!
 respondida=0
 for _ in $(seq 1 $((espera * 5))); do
@@ -109,7 +121,7 @@ if [[ $respondida != 1 ]]; then
 fi
 
 echo "== answer row in NOTAS_TXT_RET"
-"$kestrova" fila respostas --home "$home" --cnpj "$cnpj" --exige | tee "$home/resposta.txt"
+k fila respostas --home "$home" --cnpj "$cnpj" --exige | tee "$home/resposta.txt"
 
 echo "== stored authorized XML"
 xml=$(find "$home/NFE" -name '*-procNfe.xml' | head -n1)

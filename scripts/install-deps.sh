@@ -28,6 +28,8 @@ packages=(
   qt6-base-dev xvfb xauth imagemagick
   # test peers and helpers
   python3-aiosmtpd procps iproute2 attr
+  # the Debian package: dpkg-shlibdeps for its library dependencies, a clean Debian 12 root to try it
+  dpkg-dev mmdebstrap
 )
 
 # The server package starts nothing where services are blocked; keep it that way.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every package, builds the project and runs all tests (unit and integration).
+# Installs every package, builds the project and runs all tests (unit and integration), then builds
+# the Debian package and tries it in a clean Debian 12 root (scripts/test-package.sh).
 # The database tests run once on the embedded engine and once against a Firebird server that
 # this script starts on loopback and stops at the end.
 set -euo pipefail
@@ -21,3 +22,7 @@ source "$envfile"
 set +a
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900
+
+# The Debian package from this build, tried in a clean Debian 12 root (about 2 minutes with the base
+# root cached in /var/cache/kestrova-test, 3 more to make it once).
+KESTROVA_SEM_DEPS=1 KESTROVA_BUILD_DIR="$build" bash scripts/test-package.sh

@@ -34,7 +34,9 @@ void uso(std::ostream& out) {
            "  --home DIR     installation folder (default $KESTROVA_HOME, then the program's folder)\n"
            "  --role PAPEL   principal, nota, danfe, email or nfce (default: from the name the program was\n"
            "                 started under, kestrova-principal, kestrova-nota, ...; otherwise nota)\n"
-           "Log: DIR/log/kestrova.log and stderr.\n";
+           "Log: DIR/log/kestrova.log and stderr (the journal, under systemd).\n"
+           "As a service, kestrova@<escaped DIR>.service runs kestrova run --home DIR --role nota as user\n"
+           "kestrova: systemctl enable --now \"$(systemd-escape --path --template kestrova@.service DIR)\"\n";
 }
 
 } // namespace

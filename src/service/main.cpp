@@ -198,7 +198,8 @@ const std::vector<Comando>& comandos() {
          "Creates a new installation in DIR: both databases (embedded files under DIR/dados by default, or\n"
          "created by the Firebird server HOST in --dados, a folder the server can write; the password comes\n"
          "from KESTROVA_FB_PASSWORD and is stored sealed), the private engine root DIR/firebird,\n"
-         "kestrova.ini and ZVKAplic.ini. Refuses to touch an existing installation.",
+         "kestrova.ini and ZVKAplic.ini. Refuses to touch an existing installation. Run it, and every\n"
+         "command on the installation, as the user that owns DIR (kestrova for the kestrova@ service).",
          dbInit},
         {{"empresas", "add"},
          {"--home", "--cnpj", "--nome", "--pasta"},
@@ -256,7 +257,10 @@ void usoGeral(std::ostream& out) {
            "  kestrova --help\n";
     for (const auto& c : comandos())
         out << "  " << c.uso << "\n";
-    out << "Each command takes --help.\n";
+    out << "Each command takes --help.\n"
+           "The official schemas and the SEFAZ address table are the program's data, in share/kestrova\n"
+           "beside bin/ ($KESTROVA_DATA_DIR overrides); an installation may keep its own schemas in\n"
+           "DIR/Schemas40. The service: systemctl enable --now kestrova@<escaped DIR>.service.\n";
 }
 
 const Comando* procura(const std::vector<std::string>& palavras, std::size_t& usadas) {

@@ -19,6 +19,7 @@
 #include "infra/crypto/TestCertificates.h"
 #include "infra/http/Client.h"
 #include "infra/xml/XmlLibraries.h"
+#include "nfe/ValidadorNFe.h"
 #include "nfe/ws/TabelaWebServices.h"
 
 namespace {
@@ -44,8 +45,10 @@ Opções:
   --gerar-certificados DIR cria em DIR uma CA de teste, o certificado do servidor e um certificado de
                            empresa (empresa.pfx, senha em empresa.senha) para o CNPJ de --cnpj, e usa-os
   --cnpj CNPJ              CNPJ do certificado de empresa gerado (padrão 11222333000181)
-  --tabela DIR             pasta da tabela de endereços (enderecos.csv, autorizadores.csv)
-  --schemas DIR            pasta dos schemas oficiais (PL_009p)
+  --tabela DIR             pasta da tabela de endereços (enderecos.csv, autorizadores.csv);
+                           padrão: a do programa (share/kestrova/webservices)
+  --schemas DIR            pasta dos schemas oficiais; padrão: a cópia do programa
+                           (share/kestrova/schemas/PL_009p_NT2024_003_v1.03)
   --estado ARQ             guarda o estado (notas, eventos, inutilizações, lotes) neste arquivo
   --processamento-ms N     lotes assíncronos ficam "em processamento" (105) por N ms
   --falha REGRA            regra de falha (pode repetir), ex.:
@@ -94,10 +97,6 @@ std::string senhaAleatoria() {
     for (int i = 0; i < 16; ++i)
         s += letras[d(rd)];
     return s;
-}
-
-std::filesystem::path pastaPadrao(const char* definida) {
-    return definida;
 }
 
 } // namespace
@@ -204,14 +203,14 @@ int main(int argc, char** argv) {
         servidor.caPem = lerArquivo(ca);
         simulacao.caPem = servidor.caPem;
 
+        // Without --tabela and --schemas, the program's own data (share/kestrova beside the executable).
         if (tabela.empty()) {
-            if (auto p = nfe::ws::TabelaWebServices::localizarPasta({}))
-                tabela = *p;
-            else
-                tabela = pastaPadrao(SEFAZ_SIM_TABELA);
+            auto p = nfe::ws::TabelaWebServices::localizarPasta({});
+            if (!p) throw std::invalid_argument("tabela de endereços não encontrada (use --tabela)");
+            tabela = *p;
         }
-        if (schemas.empty()) schemas = pastaPadrao(SEFAZ_SIM_SCHEMAS);
-        if (!std::filesystem::is_directory(schemas))
+        if (schemas.empty()) schemas = nfe::PastaSchemasDoPrograma().value_or(std::filesystem::path());
+        if (schemas.empty() || !std::filesystem::is_directory(schemas))
             throw std::invalid_argument("pasta de schemas não encontrada: " + schemas.string() +
                                         " (use --schemas)");
         const auto enderecos = nfe::ws::TabelaWebServices::carregar(tabela);

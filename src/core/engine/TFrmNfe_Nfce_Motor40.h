@@ -150,6 +150,8 @@ public:
 private:
     void lerSecoes();
     void aplicarPastas();
+    /// <program folder>/Schemas40 when the installation has it, else the program's own package.
+    std::filesystem::path PastaSchemasEmUso() const;
     data::Consulta seleciona(const std::string& tabela, const data::Condicao& condicao,
                              const std::string& ordem = {});
     void gerarNFe(const std::string& cnpj, const std::string& modelo, int numero, int serie);

@@ -10,6 +10,7 @@
 #include "engine/TextoMotor.h"
 #include "infra/crypto/SecretBox.h"
 #include "infra/log/Log.h"
+#include "nfe/ValidadorNFe.h"
 #include "platform/Installation.h"
 #include "platform/Tempos.h"
 #include "util/Cnpj.h"
@@ -302,7 +303,7 @@ void TFrmNfe_Nfce_Motor40::lerSecoes() {
 
 void TFrmNfe_Nfce_Motor40::aplicarPastas() {
     ConfiguracaoMotor& c = m_config;
-    c.PathSchemas = fs::path(PastaDoPrograma(m_inst)) / "Schemas40";
+    c.PathSchemas = PastaSchemasEmUso();
     const fs::path mes = PastaMes;
     auto sub = [&](const char* a, const char* b = nullptr) {
         fs::path p = motor::FilhoSemCaixa(mes, a);
@@ -338,9 +339,22 @@ void TFrmNfe_Nfce_Motor40::Ajusta_protocolos_windows() {
     m_config.MascaraProtocolos = mascara;
 }
 
+fs::path TFrmNfe_Nfce_Motor40::PastaSchemasEmUso() const {
+    // A schema folder the installation keeps itself (brought up to date by hand, as its marker files
+    // say) wins; without one the documents are validated against the package shipped with the program.
+    const fs::path propria = fs::path(PastaDoPrograma(m_inst)) / "Schemas40";
+    std::error_code ec;
+    if (fs::is_directory(propria, ec)) return propria;
+    if (auto doPrograma = nfe::PastaSchemasDoPrograma(m_inst.home)) return *doPrograma;
+    return propria;
+}
+
 bool TFrmNfe_Nfce_Motor40::testar_schemas_atualizado() {
     MensagemSchemas = "testee";
     const fs::path pasta = fs::path(PastaDoPrograma(m_inst)) / "Schemas40";
+    // The package shipped with the program is current by construction: the marker files vouch only
+    // for a folder the installation keeps itself.
+    if (PastaSchemasEmUso() != pasta) return true;
     std::error_code ec;
     bool ok = true;
     if (!fs::exists(motor::FilhoSemCaixa(pasta, "Schema_40_1.txt"), ec)) {

@@ -2,6 +2,7 @@
 
 #include "infra/xml/XmlError.h"
 #include "nfe/Evento.h"
+#include "platform/Installation.h"
 
 namespace kestrova::nfe {
 
@@ -25,6 +26,12 @@ std::string semDeclaracao(std::string_view xml) {
 }
 
 } // namespace
+
+std::optional<std::filesystem::path> PastaSchemasDoPrograma(const std::filesystem::path& home) {
+    const auto pacote = std::filesystem::path("schemas") / kPacoteSchemas;
+    if (auto xsd = platform::findDataFile(pacote / "nfe_v4.00.xsd", home)) return xsd->parent_path();
+    return std::nullopt;
+}
 
 ResultadoValidacao ValidadorNFe::validarNFe(std::string_view xml) {
     return validar(xml, "nfe_v4.00.xsd");

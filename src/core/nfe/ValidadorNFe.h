@@ -2,6 +2,7 @@
 // Schema validation of the documents of layout 4.00 against the schema folder (the PathSchemas
 // setting). Each schema is compiled on first use and kept for the validator's life. Thread-safe.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,14 @@
 #include "infra/xml/SchemaValidator.h"
 
 namespace kestrova::nfe {
+
+/// The official schema package the documents are validated against, as shipped with the program
+/// (data/schemas/<package> in the sources, share/kestrova/schemas/<package> when installed).
+inline constexpr const char* kPacoteSchemas = "PL_009p_NT2024_003_v1.03";
+
+/// schemas/kPacoteSchemas in the first of the program's data folders (platform::dataFolders(home))
+/// that holds nfe_v4.00.xsd; nullopt when none does.
+std::optional<std::filesystem::path> PastaSchemasDoPrograma(const std::filesystem::path& home = {});
 
 struct ResultadoValidacao {
     bool valido = false;

@@ -79,4 +79,22 @@ fs::path executableFolder() {
     return exe.parent_path();
 }
 
+std::vector<fs::path> dataFolders(const fs::path& home) {
+    std::vector<fs::path> folders;
+    if (const char* env = std::getenv("KESTROVA_DATA_DIR"); env && *env) folders.emplace_back(env);
+    if (!home.empty()) folders.push_back(home / "data");
+    const fs::path exe = executableFolder();
+    for (const fs::path& up : {exe.parent_path(), exe.parent_path().parent_path()})
+        if (!up.empty()) folders.push_back(up / "share" / "kestrova");
+    return folders;
+}
+
+std::optional<fs::path> findDataFile(const fs::path& relative, const fs::path& home) {
+    for (const auto& folder : dataFolders(home)) {
+        std::error_code ec;
+        if (fs::exists(folder / relative, ec)) return (folder / relative).lexically_normal();
+    }
+    return std::nullopt;
+}
+
 } // namespace kestrova::platform

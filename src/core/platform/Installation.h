@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "infra/ini/IniFile.h"
 
@@ -47,5 +48,15 @@ struct Installation {
 
 /// Folder of the running executable (from /proc/self/exe).
 std::filesystem::path executableFolder();
+
+/// The program's data folders, searched in this order: $KESTROVA_DATA_DIR, <home>/data when a home
+/// is given, then share/kestrova one and two folders above the executable's folder
+/// (bin/../share/kestrova when installed under any prefix; the build tree lays out the same folder at
+/// its top).
+std::vector<std::filesystem::path> dataFolders(const std::filesystem::path& home = {});
+
+/// The first `folder/relative` of dataFolders(home) that exists; nullopt when none has it.
+std::optional<std::filesystem::path> findDataFile(const std::filesystem::path& relative,
+                                                  const std::filesystem::path& home = {});
 
 } // namespace kestrova::platform

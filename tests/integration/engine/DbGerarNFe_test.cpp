@@ -21,8 +21,7 @@ struct Assinatura {
         ca.issueCompany("EMPRESA MODELO DE TESTES LTDA", NotaEstagiada::kCnpj);
     crypto::Pkcs12Bundle certificado = crypto::Pkcs12Bundle::load(empresa.pfx("teste"), "teste");
     nfe::AssinadorNFe assinador{certificado};
-    nfe::ValidadorNFe validador{std::filesystem::path(KESTROVA_SHARED_DIR) /
-                                "schemas/PL_009p_NT2024_003_v1.03"};
+    nfe::ValidadorNFe validador{std::filesystem::path(KESTROVA_SCHEMAS_DIR) / "PL_009p_NT2024_003_v1.03"};
     static Assinatura& get() {
         static Assinatura a;
         return a;

@@ -9,6 +9,7 @@
 #include "engine/ConfiguracaoSefazMotor.h"
 #include "infra/crypto/SecretBox.h"
 #include "infra/crypto/TestCertificates.h"
+#include "nfe/ValidadorNFe.h"
 #include "util/frmfunczvk.h"
 
 using namespace kestrova;
@@ -74,7 +75,9 @@ TEST_F(DbMotor40Configuracao, CompanyWithoutSettingsGetsTheDefaults) {
     EXPECT_EQ(c.rtIdCSRT, "0");
     EXPECT_FALSE(c.rtEnviarDados || c.rtEnviarCSRT || c.ArquivosSalvar || c.SepararPorMes || c.EmailSSL);
     EXPECT_TRUE(c.Senha.empty() && c.CSC.empty() && c.ProxyPass.empty() && c.EmailPass.empty());
-    EXPECT_EQ(c.PathSchemas, m_inst->home() / "Schemas40");
+    // No schema folder of its own: the package shipped with the program.
+    EXPECT_EQ(c.PathSchemas, nfe::PastaSchemasDoPrograma());
+    EXPECT_TRUE(std::filesystem::is_regular_file(c.PathSchemas / "nfe_v4.00.xsd"));
     EXPECT_EQ(c.PathSalvar, pastaMes() / "tmp_log");
     EXPECT_EQ(c.PathNFe, pastaMes() / "xml_proc");
     EXPECT_EQ(c.PathInu, pastaMes() / "xml_Outros" / "Inutil");
@@ -110,7 +113,7 @@ TEST_F(DbMotor40Configuracao, EachStoredValueHasItsEffect) {
         {"Geral", "ValidarXml", "FALSE", [](auto& c) { EXPECT_FALSE(c.ValidarXml); }},
         {"Geral", "OcultaPreview", "FALSE", [](auto& c) { EXPECT_TRUE(c.Preview); }},
         {"Geral", "PathSchemas", "/outra/pasta",
-         [](auto& c) { EXPECT_EQ(c.PathSchemas.filename(), "Schemas40"); }},
+         [](auto& c) { EXPECT_EQ(c.PathSchemas, nfe::PastaSchemasDoPrograma()); }},
         {"Geral", "PathSalvar", "/outra/pasta",
          [](auto& c) { EXPECT_EQ(c.PathSalvar.filename(), "tmp_log"); }},
         {"Geral", "IdToken", "000001", [](auto& c) { EXPECT_EQ(c.IdCSC, "000001"); }},
@@ -238,10 +241,16 @@ TEST_F(DbMotor40Configuracao, EmptyModelFolderKeepsThePreviousFolders) {
 
 TEST_F(DbMotor40Configuracao, SchemaFolderCheckAndModelSwitch) {
     const auto pasta = m_inst->home() / "Schemas40";
+    // Without a folder of its own the installation uses the program's package, which needs no markers.
     std::filesystem::remove_all(pasta);
+    EXPECT_TRUE(m_motor->testar_schemas_atualizado());
+    EXPECT_EQ(m_motor->MensagemSchemas, "testee");
+    // A folder of its own is the one in use, and issuing waits for its markers.
+    std::filesystem::create_directories(pasta);
+    carrega();
+    EXPECT_EQ(m_motor->Configuracao().PathSchemas, pasta);
     EXPECT_FALSE(m_motor->testar_schemas_atualizado());
     EXPECT_EQ(m_motor->MensagemSchemas, "testee\\Precisa realizar a atualizacao da pasta ..\\Schemas40\\ ^");
-    std::filesystem::create_directories(pasta);
     std::ofstream(pasta / "Schema_40_1.txt") << "1";
     EXPECT_FALSE(m_motor->testar_schemas_atualizado());
     EXPECT_EQ(m_motor->MensagemSchemas,

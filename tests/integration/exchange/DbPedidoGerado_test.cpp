@@ -49,7 +49,7 @@ TEST_F(DbPedidoGerado, RealisticRequestsBuildSchemaValidNotes) {
     const auto empresa = ca.issueCompany("PADARIA E CONFEITARIA KESTROVA LTDA", kCnpj);
     const auto certificado = crypto::Pkcs12Bundle::load(empresa.pfx("teste"), "teste");
     const nfe::AssinadorNFe assinador{certificado};
-    nfe::ValidadorNFe validador{fs::path(KESTROVA_SHARED_DIR) / "schemas/PL_009p_NT2024_003_v1.03"};
+    nfe::ValidadorNFe validador{fs::path(KESTROVA_SCHEMAS_DIR) / "PL_009p_NT2024_003_v1.03"};
 
     struct Caso {
         const char* arquivo;

@@ -12,6 +12,7 @@
 
 #include "infra/fb/Connection.h"
 #include "infra/fb/EmbeddedRoot.h"
+#include "TempDir.h"
 
 namespace kestrova::test {
 
@@ -66,28 +67,6 @@ inline std::optional<FbTarget> fbTarget(std::string& whyNot) {
     testEmbeddedRoot();
     return t;
 }
-
-/// A temporary folder removed at the end; open to the server's own user in server mode.
-class TempDir {
-public:
-    explicit TempDir(const std::string& prefix = "kestrova-test") {
-        std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = tmpl;
-        ::chmod(m_path.c_str(), 0777);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 } // namespace kestrova::test
 

@@ -61,7 +61,7 @@ std::filesystem::path pastaTabela() {
     return std::filesystem::path(KESTROVA_TEST_DATA) / ".." / ".." / "data" / "webservices";
 }
 std::filesystem::path pastaSchemas() {
-    return std::filesystem::path(KESTROVA_SHARED_DIR) / "schemas" / "PL_009p_NT2024_003_v1.03";
+    return std::filesystem::path(KESTROVA_SCHEMAS_DIR) / "PL_009p_NT2024_003_v1.03";
 }
 std::string binarioSimulador() {
     return std::string(KESTROVA_BIN_DIR) + "/tools/sefaz-sim/sefaz-sim";

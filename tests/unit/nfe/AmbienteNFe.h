@@ -25,7 +25,7 @@ struct Ambiente {
     crypto::IssuedCertificate empresa = ca.issueCompany("EMPRESA MODELO DE TESTES LTDA", cnpjEmitente);
     crypto::Pkcs12Bundle certificado = crypto::Pkcs12Bundle::load(empresa.pfx(senhaPfx), senhaPfx);
     AssinadorNFe assinador{certificado};
-    ValidadorNFe validador{std::filesystem::path(KESTROVA_SHARED_DIR) / "schemas/PL_009p_NT2024_003_v1.03"};
+    ValidadorNFe validador{std::filesystem::path(KESTROVA_SCHEMAS_DIR) / "PL_009p_NT2024_003_v1.03"};
     std::filesystem::path pasta = [] {
         auto p = std::filesystem::temp_directory_path() / ("kestrova-nfe-" + std::to_string(::getpid()));
         std::filesystem::create_directories(p);

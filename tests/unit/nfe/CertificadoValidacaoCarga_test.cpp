@@ -198,7 +198,7 @@ TEST(ChaveAlfanumerica, NoteOfAnAlphanumericCnpjIsValidAgainstTheReformSchemas) 
     const std::string assinado = assinador.assinarNFe(GeradorXml().gerar(nota));
     EXPECT_EQ(nota.chave.substr(6, 14), "12ABC34501DE35");
     EXPECT_TRUE(ChaveAcesso::valida(nota.chave));
-    ValidadorNFe reforma(std::filesystem::path(KESTROVA_SHARED_DIR) / "schemas/PL_010e_NT2025.002_v1.01");
+    ValidadorNFe reforma(std::filesystem::path(KESTROVA_SCHEMAS_DIR) / "PL_010e_NT2025.002_v1.01");
     const auto r = reforma.validarNFe(assinado);
     EXPECT_TRUE(r.valido) << r.mensagem();
     EXPECT_TRUE(verificarAssinatura(assinado, a.ca.certificatePem()).valid);

@@ -104,11 +104,12 @@ void activateEmbeddedRoot(const fs::path& dirIn) {
     if (!fs::is_regular_file(dir / "firebird.conf"))
         throw UsageError("no embedded Firebird root in " + dir.string() + " (firebird.conf is missing)");
     ::setenv("FIREBIRD", dir.c_str(), 1);
-    if (!std::getenv("FIREBIRD_LOCK") && !canUseSystemLockFolder()) {
-        fs::path lockDir = dir / "lock";
-        fs::create_directories(lockDir);
-        ::chmod(lockDir.c_str(), 0770);
-        ::setenv("FIREBIRD_LOCK", lockDir.c_str(), 1);
+    if (!std::getenv("FIREBIRD_LOCK")) {
+        if (const fs::path lockDir = embeddedLockFolder(dir, canUseSystemLockFolder()); !lockDir.empty()) {
+            fs::create_directories(lockDir);
+            ::chmod(lockDir.c_str(), 0770);
+            ::setenv("FIREBIRD_LOCK", lockDir.c_str(), 1);
+        }
     }
     // The client reads its configuration once, at its first call: check that it took our root.
     const char* root = Firebird::fb_get_master_interface()->getConfigManager()->getRootDirectory();
@@ -117,6 +118,15 @@ void activateEmbeddedRoot(const fs::path& dirIn) {
                          (root ? root : "?") +
                          "; the private root must be activated before any other Firebird call");
     g_active = dir;
+}
+
+fs::path embeddedLockFolder(const fs::path& dir, bool systemFolderUsable) {
+    // Two processes with different lock folders would each think they alone open the database and
+    // corrupt it. Once one process of the installation had to take dir/lock, every later one (root
+    // included) takes it too.
+    std::error_code ec;
+    if (fs::is_directory(dir / "lock", ec) || !systemFolderUsable) return dir / "lock";
+    return {};
 }
 
 fs::path activeEmbeddedRoot() {

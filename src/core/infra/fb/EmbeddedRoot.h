@@ -13,10 +13,16 @@ namespace kestrova::fb {
 /// plugins and the message file. Safe to run while other processes build the same root.
 void prepareEmbeddedRoot(const std::filesystem::path& dir);
 
-/// Makes dir the root of this process (env FIREBIRD, and FIREBIRD_LOCK when the process cannot use
-/// the system lock folder). Throws UsageError if the client library already runs with another root.
-/// Calling it again with the same dir does nothing.
+/// Makes dir the root of this process (env FIREBIRD, and FIREBIRD_LOCK as embeddedLockFolder says).
+/// Throws UsageError if the client library already runs with another root. Calling it again with the
+/// same dir does nothing.
 void activateEmbeddedRoot(const std::filesystem::path& dir);
+
+/// The lock folder the processes opening this root's databases must share: dir/lock once it exists
+/// (made by a process that could not use the system folder, such as the service under its own user
+/// and private /tmp), else the system folder (empty path: Firebird's own default) when usable, else
+/// dir/lock.
+std::filesystem::path embeddedLockFolder(const std::filesystem::path& dir, bool systemFolderUsable);
 
 /// The root activated in this process, empty when none.
 std::filesystem::path activeEmbeddedRoot();

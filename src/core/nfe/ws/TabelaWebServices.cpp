@@ -103,12 +103,8 @@ TabelaWebServices TabelaWebServices::carregar(const std::filesystem::path& pasta
 }
 
 std::optional<std::filesystem::path> TabelaWebServices::localizarPasta(const std::filesystem::path& home) {
-    std::vector<std::filesystem::path> candidatas;
-    if (const char* dados = std::getenv("KESTROVA_DATA_DIR"); dados && *dados)
-        candidatas.push_back(std::filesystem::path(dados) / "webservices");
-    if (!home.empty()) candidatas.push_back(home / "data" / "webservices");
-    candidatas.push_back(platform::executableFolder() / ".." / "share" / "kestrova" / "webservices");
-    for (const auto& p : candidatas) {
+    for (const auto& dados : platform::dataFolders(home)) {
+        const auto p = dados / "webservices";
         std::error_code ec;
         if (std::filesystem::is_regular_file(p / "enderecos.csv", ec) &&
             std::filesystem::is_regular_file(p / "autorizadores.csv", ec))

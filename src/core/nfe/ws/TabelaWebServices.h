@@ -57,8 +57,8 @@ public:
     /// Reads enderecos.csv and autorizadores.csv from the folder; a missing or malformed file throws.
     static TabelaWebServices carregar(const std::filesystem::path& pasta);
 
-    /// The folder holding the table: $KESTROVA_DATA_DIR/webservices, <home>/data/webservices,
-    /// <executable>/../share/kestrova/webservices; nullopt when none has the files.
+    /// The folder holding the table: webservices in the first of the program's data folders
+    /// (platform::dataFolders(home)) that has both files; nullopt when none has them.
     static std::optional<std::filesystem::path> localizarPasta(const std::filesystem::path& home);
 
     /// Authorizer for a state, model and emission form: tpEmis 6 gives SVCAN, 7 SVCRS (NF-e only).
