@@ -3,6 +3,7 @@
 // SEFAZ simulator over mutual TLS, and the answer comes back in NOTAS_TXT_RET with the stored files.
 #include <gtest/gtest.h>
 
+#include "DatasRecentes.h"
 #include "fluxo/AmbienteFluxo.h"
 #include "nfe/NotaArmazenada.h"
 
@@ -114,6 +115,64 @@ TEST_F(DbFluxoAutorizacao, RequestFileIsAuthorizedAndAnsweredByFile) {
     EXPECT_NE(texto.find("nProtocolo=" + nota.nProt + "\r\n"), std::string::npos) << texto;
     EXPECT_EQ(teste::errosDeSchema("procNFe_v4.00.xsd", xml), "");
     EXPECT_TRUE(teste::assinaturaValida(xml, "NFe"));
+}
+
+
+// SEFAZ's window for the emission date holds for every request: a request dated too far back (the
+// sample as stored, from 2024) or in the future is answered with SEFAZ's rejection.
+TEST_F(DbFluxoAutorizacao, EmissionDateOutsideSefazsWindowIsAnsweredWithTheRejection) {
+    const std::string gravado = pedidoComoGravado("nfe_venda_icms00.txt");
+    const int dias = diasParaOntem(gravado);
+    const std::string atrasada = "Resultado=228\r\nMensagem=Rejeição: Data de Emissão muito atrasada";
+    struct Caso {
+        const char* nome;
+        int deslocamento; // days added to the stored dates
+        std::string resultado;
+    } casos[] = {
+        {"como gravado", 0, atrasada},
+        {"há 40 dias", dias - 39, atrasada},
+        {"depois de amanhã", dias + 3,
+         "Resultado=703\r\nMensagem=Rejeição: Data-Hora de Emissão posterior ao horário de recebimento"},
+        {"ontem", dias, "Resultado=100\r\n"},
+    };
+    long long numero = 601;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        enfileira(static_cast<int>(numero), numero, 1, comNumero(moveDatas(gravado, c.deslocamento), numero));
+        ciclo();
+        const auto r = respostas(numero);
+        ASSERT_EQ(r.size(), 1u) << vistos();
+        EXPECT_EQ(r[0].rfind(c.resultado, 0), 0u) << r[0];
+        ++numero;
+    }
+}
+
+// A GTIN SEFAZ refuses for its check digit is repaired in the staging rows and the invoice sent again:
+// the ERP gets the authorization and the stored XML carries "SEM GTIN" for that item.
+TEST_F(DbFluxoAutorizacao, GtinRefusedBySefazIsRepairedAndTheInvoiceAuthorized) {
+    std::string texto = pedido("nfe_simples_csosn_ipi.txt");
+    texto.replace(texto.find("cean=SEM GTIN", texto.find("cprod=2002")), 13, "cean=7891234567890");
+    enfileira(1, 124, 1, texto);
+    ciclo();
+
+    const auto r = respostas(124);
+    ASSERT_EQ(r.size(), 1u) << vistos();
+    EXPECT_EQ(r[0].rfind("Resultado=100\r\n", 0), 0u) << r[0];
+    const auto linha = linhaNota(124);
+    ASSERT_TRUE(linha);
+    EXPECT_EQ(linha->status, 2);
+    bool reparou = false;
+    for (const auto& m : m_inst->mensagens("TfrmFiles"))
+        reparou = reparou || (m.rfind("GTIN do item 2 da nota", 0) == 0 && m.find("rejeição 611") != std::string::npos);
+    EXPECT_TRUE(reparou) << vistos();
+    const auto proc = arquivos(linha->chave + "-procNfe.xml");
+    ASSERT_EQ(proc.size(), 1u);
+    const std::string xml = le(proc[0]);
+    const std::string item2 = entre(xml, "<det nItem=\"2\">", "</det>");
+    EXPECT_NE(item2.find("<cEAN>SEM GTIN</cEAN>"), std::string::npos) << item2;
+    EXPECT_NE(item2.find("<cEANTrib>SEM GTIN</cEANTrib>"), std::string::npos) << item2;
+    EXPECT_EQ(errosDeSchema("procNFe_v4.00.xsd", xml), "");
+    EXPECT_TRUE(assinaturaValida(xml, "NFe"));
 }
 
 } // namespace
