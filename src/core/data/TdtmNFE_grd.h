@@ -127,6 +127,7 @@ private:
     bool m_pronto = false;
     std::optional<fb::Connection> m_conexao;
     std::optional<fb::Transaction> m_transacao;
+    std::string m_falhaConexao; // detail of the connection failure already reported; empty when connected
 };
 
 } // namespace kestrova

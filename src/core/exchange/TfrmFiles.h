@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "exchange/Leitores.h"
+#include "infra/log/Conditions.h"
 #include "exchange/ServicosNota.h"
 
 namespace kestrova {
 
-namespace log {
-class Log;
-}
 namespace platform {
 struct Installation;
 struct Tempos;
@@ -122,6 +120,7 @@ private:
     const platform::Installation& m_inst;
     const platform::Tempos& m_tempos;
     std::set<std::string> m_avisados;
+    log::Conditions m_condicoes; // lasting failures (a file that cannot be moved)
 };
 
 /// Folder of a company: its key, with "_Hom" in homologation.

@@ -3,9 +3,14 @@
 // SEFAZ simulator over mutual TLS, and the answer comes back in NOTAS_TXT_RET with the stored files.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "DatasRecentes.h"
 #include "fluxo/AmbienteFluxo.h"
+#include "engine/TFrmNfe_Nfce_Motor40.h"
+#include "exchange/TfrmFiles.h"
 #include "nfe/NotaArmazenada.h"
+#include "shell/TfrmPrincipal.h"
 
 using namespace kestrova;
 using namespace kestrova::teste;
@@ -117,6 +122,50 @@ TEST_F(DbFluxoAutorizacao, RequestFileIsAuthorizedAndAnsweredByFile) {
     EXPECT_TRUE(teste::assinaturaValida(xml, "NFe"));
 }
 
+
+// The re-initialisation of the cycle configures the engine for the first company and asks SEFAZ for the
+// service status before any request is read; a simulator out of operation is said in the same line.
+TEST_F(DbFluxoAutorizacao, ReinitialisationConfiguresTheEngineAndChecksTheService) {
+    struct Caso {
+        const char* regra; // nullptr: the simulator as it is
+        std::string situacao;
+    } casos[] = {
+        {nullptr, "em operação (Serviço em Operação)"},
+        {"servico=NfeStatusServico;acao=cstat;cStat=109", "fora de operação (Serviço Paralisado sem Previsão)"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.regra ? c.regra : "normal");
+        m_sim->limparFalhas();
+        if (c.regra) m_sim->falha(c.regra);
+        app->principal().OpenFile();
+        app->motor().HoraRecebimentoStatus.clear();
+        ciclo();
+        EXPECT_FALSE(app->principal().Reinicializar);
+        EXPECT_EQ(app->motor().CnpjAtual, kCnpjFluxo);
+        EXPECT_FALSE(app->motor().HoraRecebimentoStatus.empty()) << vistos(); // SEFAZ's dhRecbto
+        EXPECT_TRUE(m_inst->registrou("ciclo", "motor fiscal configurado para a empresa " + kCnpjFluxo +
+                                                   "; status do serviço NFE: " + c.situacao))
+            << vistos();
+    }
+}
+
+// A request file may have the longest name the file system allows: it is taken, issued, answered and
+// archived like any other.
+TEST_F(DbFluxoAutorizacao, RequestFileWithTheLongestLegalNameIsIssued) {
+    const std::string cauda = "#" + kCnpjFluxo + ".txt";
+    const std::string nome = "Nota001000000123" + std::string(255 - 16 - cauda.size(), 'x') + cauda;
+    ASSERT_EQ(nome.size(), 255u);
+    fs::create_directories(m_com / "-fil");
+    std::ofstream(m_com / "-fil" / nome, std::ios::binary) << pedido("nfe_venda_icms00.txt");
+    ciclo();
+
+    const auto resposta = respostaArquivo(123, 1);
+    ASSERT_TRUE(resposta) << vistos();
+    EXPECT_EQ(resposta->rfind("Resultado=100\r\n", 0), 0u) << *resposta;
+    EXPECT_FALSE(fs::exists(m_com / "-fil" / nome));
+    EXPECT_EQ(arquivos(nome).size(), 1u) << vistos(); // archived in the month folder's req
+    EXPECT_EQ(arquivos(".parcial").size(), 0u);
+}
 
 // SEFAZ's window for the emission date holds for every request: a request dated too far back (the
 // sample as stored, from 2024) or in the future is answered with SEFAZ's rejection.
