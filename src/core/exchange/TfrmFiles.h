@@ -95,6 +95,9 @@ public:
     void Enviar_aviso_certificado_vencendo(const std::string& cnpj, long long numero, int serie);
     /// 900: nothing to repair; 1: an item was staged again with "SEM GTIN".
     int Trata_mensagem_GTIN(const std::string& resposta, long long idNota);
+    /// Before the first correction letter: gives NOTAS_CCE its blob column for the new value and copies
+    /// the old column into it, once per database (marker row in CONFIG_GERAL). Throws on a database error.
+    void testa_add_campo_carta();
     /// Puts Ler_File_Nota into `leitores`.
     void Registrar_Ler_File_Nota();
 

@@ -167,6 +167,39 @@ TEST_F(DbFluxoAutorizacao, RequestFileWithTheLongestLegalNameIsIssued) {
     EXPECT_EQ(arquivos(".parcial").size(), 0u);
 }
 
+// A note sent again under a key SEFAZ already holds is answered 204; the query by key finds it
+// authorized, the authorized file is stored again and the send log says so.
+TEST_F(DbFluxoAutorizacao, DuplicateSendIsAnsweredByTheQueryAndStoresTheAuthorizedFile) {
+    enfileira(10, 123, 1, pedido("nfe_venda_icms00.txt"));
+    ciclo();
+    const auto linha = linhaNota(123);
+    ASSERT_TRUE(linha);
+    ASSERT_EQ(linha->status, 2) << vistos();
+    auto proc = arquivos("-procNfe.xml");
+    ASSERT_EQ(proc.size(), 1u);
+    fs::remove(proc[0]);
+
+    // The engine builds and sends the same staged note once more.
+    auto& files = app->files();
+    auto& motor = app->motor();
+    motor.LerConfiguracao(kCnpjFluxo, files.PastaComunicacao, files.PastaBaseModelo, files.PastaMes);
+    std::string r;
+    motor.Processar_NFE("GERAR_ASSINAR", kCnpjFluxo, 123, 1, 55, r);
+    ASSERT_EQ(r.rfind("OK^" + linha->chave, 0), 0u) << r;
+    motor.Processar_NFE("ENVIAR", linha->chave, 0, 0, 55, r);
+    EXPECT_EQ(r.rfind("OK^100^", 0), 0u) << r;
+    EXPECT_NE(r.find(linha->protocolo), std::string::npos) << r;
+
+    proc = arquivos("-procNfe.xml");
+    ASSERT_EQ(proc.size(), 1u);
+    const auto nota = nfe::carregarNotaArquivo(proc[0]);
+    EXPECT_TRUE(nota.temProtocolo);
+    EXPECT_EQ(nota.nProt, linha->protocolo);
+    EXPECT_EQ(doLogEnvio(linha->chave, "Ret: "), "204");
+    const std::string log = le(logsEnvio(linha->chave).back());
+    EXPECT_NE(log.find("SALVOU OK - Depois da consulta\r\n" + proc[0].string()), std::string::npos) << log;
+}
+
 // SEFAZ's window for the emission date holds for every request: a request dated too far back (the
 // sample as stored, from 2024) or in the future is answered with SEFAZ's rejection.
 TEST_F(DbFluxoAutorizacao, EmissionDateOutsideSefazsWindowIsAnsweredWithTheRejection) {
