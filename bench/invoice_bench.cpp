@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "AmbienteEmissao.h"
+#include "DatasRecentes.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "shell/Aplicacao.h"
 #include "shell/LacoTemporizadores.h"
@@ -61,7 +62,7 @@ AmbienteEmissao& ambiente() {
 /// The request text with its invoice number replaced.
 std::string pedidoNumero(int nNota) {
     static const std::string modelo =
-        lerArquivo(pastaFontes() / "tests" / "data" / "requests" / "nfe_venda_icms00.txt");
+        teste::comDatasRecentes(lerArquivo(pastaFontes() / "tests" / "data" / "requests" / "nfe_venda_icms00.txt"));
     std::string texto = modelo;
     const auto inicio = texto.find("\nnnf=");
     if (inicio == std::string::npos) throw std::runtime_error("pedido sem nnf");

@@ -28,6 +28,7 @@
 #include "nfe/NotaFiscal.h"
 #include "nfe/ws/ServicosSefaz.h"
 
+#include "DatasRecentes.h"
 #include "ProcessoSimulador.h"
 
 using namespace kestrova;
@@ -101,7 +102,7 @@ struct Ambiente {
         n.Ide.natOp = "VENDA";
         n.Ide.serie = 1;
         n.Ide.nNF = nNF;
-        n.Ide.dhEmi = nfe::DataHora::parse("2024-05-10T14:03:09-03:00");
+        n.Ide.dhEmi = teste::dhEmiRecente();
         n.Ide.cMunFG = 3550308;
         n.Ide.tpAmb = 2;
         n.Ide.indFinal = 1;

@@ -95,8 +95,32 @@ k empresas emissao --home "$home" --cnpj "$cnpj" --certificado "$home/sim/certif
     --senha-arquivo "$home/sim/certificados/empresa.senha" --uf SP \
     --cadeia-sefaz "$home/sim/certificados/ca.pem" --pasta-webservices "$home/webservices" --homologacao
 
-echo "== the ERP queues invoice $numero in Notas_txt ($(basename "$pedido"))"
-k fila add --home "$home" --cnpj "$cnpj" --numero "$numero" --serie 1 --arquivo "$pedido"
+# SEFAZ refuses an emission date more than 30 days old or in the future: the sample request is moved so
+# that it is emitted yesterday (Brasilia time), every date in it by the same number of days.
+datado() {
+    local origem=$1 emissao ontem dias linha resto saida data
+    emissao=$(sed -nE 's/^dh?emi=([0-9]{4}-[0-9]{2}-[0-9]{2}).*/\1/p' "$origem" | head -n1)
+    if [[ -z $emissao ]]; then
+        cat "$origem"
+        return
+    fi
+    ontem=$(date -u -d '-27 hours' +%F)
+    dias=$(( ($(date -u -d "$ontem" +%s) - $(date -u -d "$emissao" +%s)) / 86400 ))
+    while IFS= read -r linha || [[ -n $linha ]]; do
+        resto=$linha
+        saida=""
+        while [[ $resto =~ ([0-9]{4}-[0-9]{2}-[0-9]{2}) ]]; do
+            data=${BASH_REMATCH[1]}
+            saida+=${resto%%"$data"*}$(date -u -d "$data $(printf '%+d' "$dias") days" +%F)
+            resto=${resto#*"$data"}
+        done
+        printf '%s\n' "$saida$resto"
+    done <"$origem"
+}
+datado "$pedido" >"$home/pedido.txt"
+
+echo "== the ERP queues invoice $numero in Notas_txt ($(basename "$pedido"), emitted $(sed -nE 's/^dh?emi=//p' "$home/pedido.txt" | head -n1))"
+k fila add --home "$home" --cnpj "$cnpj" --numero "$numero" --serie 1 --arquivo "$home/pedido.txt"
 
 echo "== running the issuer until the answer is written (at most ${espera}s)"
 # Date-times are written with the computer's time zone, as on the issuer's own machine in Brazil.

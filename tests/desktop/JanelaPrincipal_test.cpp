@@ -143,12 +143,12 @@ TEST_F(Desktop_, ClosingHidesTheWindowAndAsksForTheListToBeEmptied) {
 TEST_F(Desktop_, LogMemoShowsTimeStampedLines) {
     registro.info("ciclo", "antes da janela");
     JanelaPrincipal janela(registro, lista);
-    registro.warning("dtmNFE_grd", "Erro ao conectar o bando de dados da \"NFE\"...");
+    registro.warning("dtmNFE_grd", "Erro ao conectar o banco de dados da \"NFE\"...");
     QApplication::processEvents();
     const QString texto = janela.memoLog()->toPlainText();
     EXPECT_TRUE(texto.contains("[ciclo] antes da janela"));
     EXPECT_TRUE(texto.contains(
-        QString::fromUtf8("WARN  [dtmNFE_grd] Erro ao conectar o bando de dados da \"NFE\"...")));
+        QString::fromUtf8("WARN  [dtmNFE_grd] Erro ao conectar o banco de dados da \"NFE\"...")));
     EXPECT_TRUE(janela.memoLog()->isReadOnly());
 }
 

@@ -31,6 +31,7 @@ std::string motivoPadrao(int cStat) {
         {218, "Rejeição: NF-e já está cancelada na base de dados da SEFAZ"},
         {222, "Rejeição: Protocolo de Autorização de Uso difere do cadastrado"},
         {225, "Rejeição: Falha no Schema XML da NFe"},
+        {228, "Rejeição: Data de Emissão muito atrasada"},
         {236, "Rejeição: Chave de Acesso com dígito verificador inválido"},
         {241, "Rejeição: Um número da faixa já foi utilizado"},
         {256, "Rejeição: Uma NF-e da faixa já está inutilizada na Base de dados da SEFAZ"},
@@ -49,7 +50,10 @@ std::string motivoPadrao(int cStat) {
         {575, "Rejeição: O autor do evento diverge do destinatário da NF-e"},
         {580, "Rejeição: O evento exige uma NF-e autorizada"},
         {594, "Rejeição: O número de sequência do evento informado é maior que o permitido"},
+        {611, "Rejeição: GTIN do produto (cEAN) inválido"},
+        {612, "Rejeição: GTIN da unidade tributável (cEANTrib) inválido"},
         {656, "Rejeição: Consumo Indevido"},
+        {703, "Rejeição: Data-Hora de Emissão posterior ao horário de recebimento"},
         {999, "Rejeição: Erro não catalogado"},
     };
     const auto i = textos.find(cStat);

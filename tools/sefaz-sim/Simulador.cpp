@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "Codigos.h"
+#include "RegrasNota.h"
 #include "infra/crypto/Pkcs12Bundle.h"
 #include "infra/xml/XmlError.h"
 #include "infra/xml/XmlSigner.h"
@@ -310,6 +311,10 @@ std::string Simulador::protocolo(const xml::Node& nfe, Contexto& c, const std::o
     } catch (const std::exception& e) {
         return prot(213, motivo(213, e.what()));
     }
+    // The content rules the schema cannot say, as the authorizer applies them before any state.
+    if (auto recusa = confereDataEmissao(dhEmi, std::chrono::system_clock::now()))
+        return prot(recusa->cStat, motivo(recusa->cStat, "dhEmi " + dhEmi, recusa->xMotivo));
+    if (auto recusa = confereGtins(inf)) return prot(recusa->cStat, motivo(recusa->cStat, {}, recusa->xMotivo));
     if (regra && regra->acao == Acao::Rejeitar)
         return prot(regra->cStat, motivo(regra->cStat, {}, regra->xMotivo));
 

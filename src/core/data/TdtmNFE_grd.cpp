@@ -10,7 +10,7 @@
 namespace kestrova {
 
 namespace {
-const char* const kMensagemConexao = "Erro ao conectar o bando de dados da \"NFE\"...";
+const char* const kMensagemConexao = "Erro ao conectar o banco de dados da \"NFE\"...";
 const char* const kMensagemConfigNFE =
     "Sera necessário criar as variaveis do Arquivo de Configuração da NFE.";
 const char* const kArquivoPadrao = "DanfeNFE.zvk";
@@ -67,12 +67,20 @@ bool TdtmNFE_grd::dtmConectBanco(bool flag) {
     try {
         m_conexao.emplace(fb::Connection::attach(data::ParametrosConexao(m_nomeBanco, m_inst)));
         m_transacao.emplace(*m_conexao);
+        if (!m_falhaConexao.empty()) m_log.info(kOrigem, "banco de dados da \"NFE\" conectado de novo");
+        m_falhaConexao.clear();
         return true;
     } catch (const std::exception& e) {
         m_transacao.reset();
         m_conexao.reset();
-        m_log.error(kOrigem, kMensagemConexao);
-        m_log.error(kOrigem, "detalhe: banco \"" + m_nomeBanco + "\": " + e.what());
+        // The cycle tries again on every tick while the database is away: the message is given when the
+        // failure starts (or its cause changes), not on every attempt.
+        const std::string detalhe = "detalhe: banco \"" + m_nomeBanco + "\": " + e.what();
+        if (detalhe != m_falhaConexao) {
+            m_log.error(kOrigem, kMensagemConexao);
+            m_log.error(kOrigem, detalhe);
+        }
+        m_falhaConexao = detalhe;
         return false;
     }
 }

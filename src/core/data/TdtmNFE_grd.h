@@ -80,6 +80,9 @@ public:
     void UPDATEFILE_Matriz(const std::string& tabela, const data::Condicao& condicao,
                            const std::vector<std::string>& pares);
     void DeleteRegistro(const std::string& tabela, const data::Condicao& condicao);
+    /// Adds a column of the table's layout (Esquema) when the database lacks it; true when added. No
+    /// commit: the caller commits before the column is used.
+    bool AdicionaColunaDoEsquema(const std::string& tabela, const std::string& coluna);
     /// The generator advanced by 1.
     std::int64_t BuscaGerador(const std::string& nome);
     int RegimeTributacao();
@@ -127,6 +130,7 @@ private:
     bool m_pronto = false;
     std::optional<fb::Connection> m_conexao;
     std::optional<fb::Transaction> m_transacao;
+    std::string m_falhaConexao; // detail of the connection failure already reported; empty when connected
 };
 
 } // namespace kestrova

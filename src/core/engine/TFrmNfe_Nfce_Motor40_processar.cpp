@@ -487,7 +487,22 @@ void TFrmNfe_Nfce_Motor40::Enviar_NFE(const std::string& chave, std::string& res
     if (r.cStat == 204) {
         Consultar_chaveNFE(chave, consulta);
         std::string palavra = "Nao_OK^";
-        if (std::atoi(TextoAntes(consulta, '^').c_str()) == 100) palavra = "OK^";
+        if (std::atoi(TextoAntes(consulta, '^').c_str()) == 100) {
+            palavra = "OK^";
+            // The query stored the note with its protocol; a note it could not store still leaves a file.
+            const fs::path autorizado = ArquivoAutorizado(chave);
+            std::error_code ec;
+            if (fs::exists(autorizado, ec) && !numeroProtocolo(leArquivo(autorizado)).empty()) {
+                log.linha("SALVOU OK - Depois da consulta");
+            } else {
+                const fs::path naoAut = ArquivoNaoAutorizado(chave);
+                Gravar_arquivo_xml(0, naoAut);
+                fs::create_directories(autorizado.parent_path(), ec);
+                CopiaArquivo(naoAut, autorizado);
+                log.linha("COPIOU o XML depois da consulta " + naoAut.string());
+            }
+            log.linha(autorizado.string());
+        }
         resultado = palavra + consulta + "^";
         log.linha("Mensagem " + resultado);
         return;

@@ -78,19 +78,18 @@ void TfrmFiles::Enviar_aviso_certificado_vencendo(const std::string& cnpj, long 
         db.dtmNFECommit();
     }
 
+    // The date of the last report says that a report was made: without a way to the update server
+    // (none is configured in this program yet) nothing is reported and nothing is stored.
+    if (!nota.motor.atualiza_vence_certificado) return;
     try {
         if (RelatorioCertificadoDevido(hoje, db.Busca_Valor_Referencia(chave, "Ult_aviso_cert_web"))) {
-            if (nota.motor.atualiza_vence_certificado) {
-                try {
-                    nota.motor.atualiza_vence_certificado(MascaraDocumento(chave, "J"),
-                                                          certificado->a1 ? "A1" : "A3",
-                                                          dataIso(certificado->vencimento));
-                } catch (const std::exception& e) {
-                    // The date is stored all the same: the next report comes in 15 days.
-                    m_log.warning(kFonte,
-                                  std::string("relatório do certificado ao servidor de atualização: ") +
-                                      e.what());
-                }
+            try {
+                nota.motor.atualiza_vence_certificado(MascaraDocumento(chave, "J"), certificado->a1 ? "A1" : "A3",
+                                                      dataIso(certificado->vencimento));
+            } catch (const std::exception& e) {
+                // The date is stored all the same: the next report comes in 15 days.
+                m_log.warning(kFonte,
+                              std::string("relatório do certificado ao servidor de atualização: ") + e.what());
             }
             db.Grava_Valor_Referencia(chave, "Ult_aviso_cert_web", DataBr(hoje));
             db.dtmNFECommit();

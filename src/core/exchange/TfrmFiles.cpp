@@ -34,7 +34,7 @@ std::string NomePastaEmpresa(const std::string& cnpj, bool homologacao) {
 
 TfrmFiles::TfrmFiles(log::Log& log, const platform::Installation& inst, const platform::Tempos& tempos,
                      const std::string& tituloAplicacao)
-    : m_log(log), m_inst(inst), m_tempos(tempos) {
+    : m_log(log), m_inst(inst), m_tempos(tempos), m_condicoes(log, kFonte) {
     PastaPrograma = inst.home;
     criaPasta(PastaPrograma);
     PastaBaseNFCE = FilhoSemCaixa(PastaPrograma, "NFC-E");
@@ -248,28 +248,35 @@ bool TfrmFiles::move(const fs::path& origem, const fs::path& destino) {
     }
     // The copy goes to a hidden name first and takes its real name only when complete, so the
     // reader of the destination folder (the ERP, for responses) never sees a partial file.
-    fs::path temporario = destino.parent_path() / ("." + destino.filename().string() + ".parcial");
+    // A file that cannot be moved is tried again on every tick: its failure is logged when it starts
+    // and when it ends.
+    const std::string condicao = "mover:" + origem.string();
+    const fs::path temporario = CaminhoParcial(destino);
     if (!CopiaArquivo(origem, temporario)) {
         fs::remove(temporario, ec);
-        m_log.error(kFonte, "não foi possível copiar " + origem.string() + " para " + destino.string() +
-                                "; o arquivo continua em " + origem.string());
+        m_condicoes.start(condicao, log::Level::Error,
+                          "não foi possível copiar " + origem.string() + " para " + destino.string() +
+                              "; o arquivo continua em " + origem.string());
         return false;
     }
     fs::rename(temporario, destino, ec);
     if (ec) {
-        m_log.error(kFonte, "não foi possível gravar " + destino.string() + ": " + ec.message() +
-                                "; o arquivo continua em " + origem.string());
+        m_condicoes.start(condicao, log::Level::Error,
+                          "não foi possível gravar " + destino.string() + ": " + ec.message() +
+                              "; o arquivo continua em " + origem.string());
         fs::remove(temporario, ec);
         return false;
     }
     platform::pausa(m_tempos.PausaAposCopia);
     if (!fs::remove(origem, ec) && ec) {
         // Two copies would be served twice: keep the original only.
-        m_log.error(kFonte, "não foi possível apagar " + origem.string() + " depois da cópia: " +
-                                ec.message() + "; a cópia em " + destino.string() + " foi desfeita");
+        m_condicoes.start(condicao, log::Level::Error,
+                          "não foi possível apagar " + origem.string() + " depois da cópia: " + ec.message() +
+                              "; a cópia em " + destino.string() + " foi desfeita");
         fs::remove(destino, ec);
         return false;
     }
+    m_condicoes.end(condicao, origem.string() + " movido para " + destino.string());
     return true;
 }
 

@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "exchange/Leitores.h"
+#include "infra/log/Conditions.h"
 #include "exchange/ServicosNota.h"
 
 namespace kestrova {
 
-namespace log {
-class Log;
-}
 namespace platform {
 struct Installation;
 struct Tempos;
@@ -97,6 +95,9 @@ public:
     void Enviar_aviso_certificado_vencendo(const std::string& cnpj, long long numero, int serie);
     /// 900: nothing to repair; 1: an item was staged again with "SEM GTIN".
     int Trata_mensagem_GTIN(const std::string& resposta, long long idNota);
+    /// Before the first correction letter: gives NOTAS_CCE its blob column for the new value and copies
+    /// the old column into it, once per database (marker row in CONFIG_GERAL). Throws on a database error.
+    void testa_add_campo_carta();
     /// Puts Ler_File_Nota into `leitores`.
     void Registrar_Ler_File_Nota();
 
@@ -122,6 +123,7 @@ private:
     const platform::Installation& m_inst;
     const platform::Tempos& m_tempos;
     std::set<std::string> m_avisados;
+    log::Conditions m_condicoes; // lasting failures (a file that cannot be moved)
 };
 
 /// Folder of a company: its key, with "_Hom" in homologation.

@@ -39,6 +39,17 @@ Aplicacao::Aplicacao(log::Log& log, platform::Installation& inst, Papel papel) :
     m_motor = std::make_unique<TFrmNfe_Nfce_Motor40>(log, inst, *m_nfe, m_tempos, descricao(papel).titulo);
     LigarMotorAoLeitorNota(*m_motor, *m_nfe, *m_files);
     m_principal = std::make_unique<TfrmPrincipal>(log, *m_nfe, *m_files, m_tempos, papel);
+    // The re-initialisation of the cycle configures the engine and checks the service status.
+    auto& ganchos = m_principal->motor;
+    ganchos.LerConfiguracao = [motor = m_motor.get()](const std::string& cnpj, const std::string& pastaComunicacao,
+                                                      const std::filesystem::path& pastaBaseModelo,
+                                                      const std::filesystem::path& pastaMes) {
+        motor->LerConfiguracao(cnpj, pastaComunicacao, pastaBaseModelo, pastaMes);
+    };
+    ganchos.StatusdoServico = [motor = m_motor.get()](const std::string& tipo) {
+        return motor->StatusdoServico(tipo);
+    };
+    ganchos.MensagemStatus = [motor = m_motor.get()] { return motor->MensagemStatus; };
     m_principal->Iniciar();
 }
 

@@ -31,7 +31,7 @@ std::string descreveNumero(long long nNota, int nSerie) {
 TfrmPrincipal::TfrmPrincipal(log::Log& log, TdtmNFE_grd& nfe, TfrmFiles& files,
                              const platform::Tempos& tempos, Papel papel)
     : TimerLerFile(tempos.PrimeiroTick, false), timerMemory(tempos.PrimeiraMemoria, true), m_log(log),
-      m_nfe(nfe), m_files(files), m_tempos(tempos), m_papel(papel) {
+      m_nfe(nfe), m_files(files), m_tempos(tempos), m_papel(papel), m_condicoes(log, kFonte) {
     Relogio = [] { return std::chrono::system_clock::now(); };
     OpenFile();
     ContadorTicks = 1;
@@ -67,8 +67,33 @@ void TfrmPrincipal::liberaMemoria() {
     if (ProcessarMensagens) ProcessarMensagens();
 }
 
-void TfrmPrincipal::avisaUmaVez(const std::string& chave, const std::string& texto) {
-    if (m_avisados.insert(chave).second) m_log.warning(kFonte, texto);
+namespace {
+// Key of a file condition: kind, company and folder, then the name (the sweep goes by the prefix).
+std::string chaveArquivo(const std::string& tipo, const std::string& cnpj, const std::string& path) {
+    return tipo + "|" + ChaveCnpj(cnpj) + "|" + path + "|";
+}
+constexpr const char* kTiposCondicaoArquivo[] = {"rejeitado", "leitor", "req"};
+} // namespace
+
+void TfrmPrincipal::condicaoArquivo(const std::string& tipo, const std::string& cnpj, const std::string& path,
+                                    const std::string& entrada, const std::string& texto) {
+    const std::string chave = chaveArquivo(tipo, cnpj, path) + entrada;
+    m_vistasNaPassada.insert(chave);
+    m_condicoes.start(chave, log::Level::Warning, texto);
+}
+
+void TfrmPrincipal::encerraCondicoesArquivos(const std::string& cnpj, const std::string& path) {
+    for (const char* tipo : kTiposCondicaoArquivo) {
+        const std::string prefixo = chaveArquivo(tipo, cnpj, path);
+        for (const auto& chave : m_condicoes.activeWith(prefixo)) {
+            if (m_vistasNaPassada.count(chave)) continue;
+            const std::string entrada = chave.substr(prefixo.size());
+            m_condicoes.end(chave, "arquivo " + entrada + ": " +
+                                       (std::string(tipo) == "rejeitado" ? "não está mais rejeitado"
+                                                                         : "não está mais parado") +
+                                       " (tomado ou retirado da pasta de troca)");
+        }
+    }
 }
 
 void TfrmPrincipal::TimerLerFileTimer() {
@@ -115,13 +140,14 @@ void TfrmPrincipal::carregaEmpresas() {
 }
 
 void TfrmPrincipal::reinicializa() {
-    m_avisados.clear();
     m_nfe.dtmConectBanco(false);
     if (!m_nfe.dtmConectBanco(true)) {
         // The module has said why; without a database there is nothing to do until the next tick.
-        m_log.warning(kFonte, "banco NF-e indisponível; nova tentativa no próximo tick");
+        m_condicoes.start("banco", log::Level::Warning,
+                          "banco NF-e indisponível; nova tentativa a cada tick até conectar");
         return;
     }
+    m_condicoes.end("banco", "banco NF-e disponível de novo");
     carregaEmpresas();
     const auto data = hoje();
     for (const auto& empresa : m_empresas) {
@@ -142,7 +168,15 @@ void TfrmPrincipal::reinicializa() {
         m_files.Pasta_dos_arquivos(primeira.cnpj_emi, kModeloNFe, data);
         motor.LerConfiguracao(ChaveCnpj(primeira.cnpj_emi), m_files.PastaComunicacao, m_files.PastaBaseModelo,
                               m_files.PastaMes);
-        if (motor.StatusdoServico) motor.StatusdoServico("NFE");
+        std::string situacao = "não consultado";
+        if (motor.StatusdoServico) {
+            const bool emOperacao = motor.StatusdoServico("NFE");
+            const std::string mensagem = motor.MensagemStatus ? motor.MensagemStatus() : std::string();
+            situacao = emOperacao ? "em operação" : "fora de operação";
+            if (!mensagem.empty()) situacao += " (" + mensagem + ")";
+        }
+        m_log.info(kFonte, "motor fiscal configurado para a empresa " + primeira.cnpj_emi +
+                               "; status do serviço NFE: " + situacao);
     } catch (const std::exception& e) {
         m_log.error(kFonte, std::string("configuração do motor fiscal: ") + e.what());
     }
@@ -151,27 +185,32 @@ void TfrmPrincipal::reinicializa() {
 void TfrmPrincipal::trabalha() {
     const bool leFila = ContemTexto("Nota", m_files.StringPapel);
     for (const auto& empresa : m_empresas) {
+        // A failure that comes back on every tick is logged when it starts and when it is over.
+        const std::string fila = "fila:" + empresa.cnpj_emi, arquivos = "arquivos:" + empresa.cnpj_emi;
         try {
             if (leFila) lerFila(empresa);
+            m_condicoes.end(fila, "fila da empresa " + empresa.cnpj_emi + " lida de novo");
         } catch (const data::BancoIndisponivel& e) {
             perdeuBanco(e.what());
             return;
         } catch (const fb::FirebirdError& e) {
-            m_log.error(kFonte, "fila da empresa " + empresa.cnpj_emi + ": " + e.what());
+            m_condicoes.start(fila, log::Level::Error, "fila da empresa " + empresa.cnpj_emi + ": " + e.what());
             if (e.reconnect()) {
                 perdeuBanco(e.what());
                 return;
             }
         } catch (const std::exception& e) {
-            m_log.error(kFonte, "fila da empresa " + empresa.cnpj_emi + ": " + e.what());
+            m_condicoes.start(fila, log::Level::Error, "fila da empresa " + empresa.cnpj_emi + ": " + e.what());
         }
         try {
             lerArquivos(empresa);
+            m_condicoes.end(arquivos, "arquivos da empresa " + empresa.cnpj_emi + " lidos de novo");
         } catch (const data::BancoIndisponivel& e) {
             perdeuBanco(e.what());
             return;
         } catch (const std::exception& e) {
-            m_log.error(kFonte, "arquivos da empresa " + empresa.cnpj_emi + ": " + e.what());
+            m_condicoes.start(arquivos, log::Level::Error,
+                              "arquivos da empresa " + empresa.cnpj_emi + ": " + e.what());
         }
     }
 }
@@ -187,11 +226,12 @@ void TfrmPrincipal::perdeuBanco(const std::string& motivo) {
 
 void TfrmPrincipal::lerFila(const EmpresaCiclo& empresa) {
     if (!m_files.leitores.existe(Leitor::Ler_File_Nota)) {
-        avisaUmaVez("fila",
-                    "leitor Ler_File_Nota ainda não disponível: a fila Notas_txt não é lida e os pedidos "
-                    "ficam com status 0");
+        m_condicoes.start("fila", log::Level::Warning,
+                          "leitor Ler_File_Nota ainda não disponível: a fila Notas_txt não é lida e os pedidos "
+                          "ficam com status 0");
         return;
     }
+    m_condicoes.end("fila", "leitor Ler_File_Nota disponível: a fila Notas_txt é lida");
     const std::string chave = ChaveCnpj(empresa.cnpj_emi);
     // Copied out before the reader runs: the reader uses the module's slots and transaction itself.
     const auto pedidos = m_nfe.PedidosPendentes(chave, kModeloNFe);
@@ -234,6 +274,7 @@ void TfrmPrincipal::lerArquivos(const EmpresaCiclo& empresa) {
     if (m_retomadas.insert(ChaveCnpj(empresa.cnpj_emi)).second)
         m_files.RetomaInterrompidos(empresa.path_comunicacao, empresa.cnpj_emi);
     std::string lista = m_files.Loadfiles(empresa.path_comunicacao, empresa.cnpj_emi);
+    m_vistasNaPassada.clear();
     while (!lista.empty()) {
         try {
             m_files.Pasta_dos_arquivos(empresa.cnpj_emi, kModeloNFe, hoje());
@@ -243,6 +284,8 @@ void TfrmPrincipal::lerArquivos(const EmpresaCiclo& empresa) {
         }
         lista = MontaLista_de_processo(empresa.path_comunicacao, lista, empresa.cnpj_emi);
     }
+    // A whole pass: what was not seen again has ended.
+    encerraCondicoesArquivos(empresa.cnpj_emi, empresa.path_comunicacao);
 }
 
 std::string TfrmPrincipal::MontaLista_de_processo(const std::string& path, const std::string& lista,
@@ -259,25 +302,31 @@ std::string TfrmPrincipal::MontaLista_de_processo(const std::string& path, const
 
         if (!linha.leitor || (linha.usaNumero && !numeros)) {
             // Unknown kind, or a kind whose series and number cannot be read from the name: the file
-            // stays in the exchange folder for somebody to look at.
-            incluirStatus(entrada, "Arquivo rejeitado", sn.numero, sn.serie);
-            avisaUmaVez("rejeitado:" + path + entrada, "arquivo " + entrada + " rejeitado (" +
-                                                           (linha.leitor ? "série e número ilegíveis no nome"
-                                                                         : "tipo de pedido desconhecido") +
-                                                           "); fica na pasta de troca");
+            // stays in the exchange folder for somebody to look at. It is listed and logged when it is
+            // first seen; listing it on every tick would flood the log and the activity list.
+            const std::string chaveRejeitado = chaveArquivo("rejeitado", cnpj, path) + entrada;
+            if (!m_condicoes.active(chaveRejeitado)) incluirStatus(entrada, "Arquivo rejeitado", sn.numero, sn.serie);
+            condicaoArquivo("rejeitado", cnpj, path, entrada,
+                            "arquivo " + entrada + " rejeitado (" +
+                                (linha.leitor ? "série e número ilegíveis no nome"
+                                              : "tipo de pedido desconhecido") +
+                                "); fica na pasta de troca");
             return resto;
         }
         if (!m_files.leitores.existe(*linha.leitor)) {
-            avisaUmaVez("leitor:" + path + entrada,
-                        "arquivo " + entrada + ": leitor " + Leitores::nome(*linha.leitor) +
-                            " ainda não disponível; o arquivo fica na pasta de troca");
+            condicaoArquivo("leitor", cnpj, path, entrada,
+                            "arquivo " + entrada + ": leitor " + Leitores::nome(*linha.leitor) +
+                                " ainda não disponível; o arquivo fica na pasta de troca");
             return resto;
         }
-        if (linha.situacao)
+        const std::string chaveReq = chaveArquivo("req", cnpj, path) + entrada;
+        if (linha.situacao && !m_condicoes.active(chaveReq))
             incluirStatus(entrada, linha.situacao, linha.numeroNaAtividade ? sn.numero : 0,
                           linha.numeroNaAtividade ? sn.serie : 0);
         if (linha.movida && !m_files.Nome_dos_arquivos("Copiar", "", entrada, "", 0, 0)) {
-            m_log.warning(kFonte, "arquivo " + entrada + " não foi levado para req; fica na pasta de troca");
+            condicaoArquivo("req", cnpj, path, entrada,
+                            "arquivo " + entrada + " não foi levado para req; fica na pasta de troca e é "
+                                                   "tentado de novo a cada tick");
             return resto;
         }
         if (linha.ordem == 1) m_files.DoBanco = false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "infra/log/Conditions.h"
 #include "shell/ListaAtividades.h"
 #include "shell/Papeis.h"
 #include "shell/StatusComponente.h"
@@ -18,9 +19,6 @@
 
 namespace kestrova {
 
-namespace log {
-class Log;
-}
 namespace platform {
 struct Tempos;
 }
@@ -43,12 +41,16 @@ struct EmpresaCiclo {
     std::string path_comunicacao;
 };
 
-/// Operations of the fiscal engine that the cycle calls; unset until the engine is assembled.
+/// Operations of the fiscal engine that the cycle calls at a re-initialisation; set by whoever
+/// assembles the program (Aplicacao), unset in a cycle without an engine.
 struct GanchosMotor {
     std::function<void(const std::string& cnpj, const std::string& pastaComunicacao,
                        const std::filesystem::path& pastaBaseModelo, const std::filesystem::path& pastaMes)>
         LerConfiguracao;
-    std::function<void(const std::string& modelo)> StatusdoServico;
+    /// True when SEFAZ answers that the service is in operation.
+    std::function<bool(const std::string& tipo)> StatusdoServico;
+    /// The last status message of the engine, for the log line of the re-initialisation.
+    std::function<std::string()> MensagemStatus;
 };
 
 class TfrmPrincipal {
@@ -109,7 +111,10 @@ private:
     void carregaEmpresas();
     void liberaMemoria();
     std::chrono::year_month_day hoje() const;
-    void avisaUmaVez(const std::string& chave, const std::string& texto);
+    /// A lasting condition of a request file, seen in this pass over the company's files.
+    void condicaoArquivo(const std::string& tipo, const std::string& cnpj, const std::string& path,
+                         const std::string& entrada, const std::string& texto);
+    void encerraCondicoesArquivos(const std::string& cnpj, const std::string& path);
 
     log::Log& m_log;
     TdtmNFE_grd& m_nfe;
@@ -118,7 +123,8 @@ private:
     Papel m_papel;
     std::vector<EmpresaCiclo> m_empresas;
     std::vector<EmpresaGrade> m_grade;
-    std::set<std::string> m_avisados;
+    log::Conditions m_condicoes;          // lasting conditions: logged when they start and end
+    std::set<std::string> m_vistasNaPassada; // file conditions seen in the current pass
     std::set<std::string> m_retomadas; // companies whose interrupted files were handed back
 };
 

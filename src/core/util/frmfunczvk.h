@@ -93,6 +93,10 @@ bool CopiaArquivo(const std::filesystem::path& origem, const std::filesystem::pa
 /// the complete new one, never a partial one. Creates the folder. False (never throws) on failure,
 /// with the file as it was.
 bool GravaArquivoInteiro(const std::filesystem::path& arquivo, std::string_view conteudo) noexcept;
+/// The hidden name beside a file under which its new content is written before it is renamed over the
+/// file: "." + name + ".parcial", or, when that would pass the file system's 255-byte name limit, a
+/// shorter name made of a hash of the name and its "#..." tail (still hidden, still ending ".parcial").
+std::filesystem::path CaminhoParcial(const std::filesystem::path& arquivo);
 void Aguarda(int milissegundos);
 /// The host name up to its first dot, at most 15 characters.
 std::string NomeComputador();

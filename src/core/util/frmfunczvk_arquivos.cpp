@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 
 #include <fcntl.h>
@@ -95,12 +96,31 @@ bool CopiaArquivo(const std::filesystem::path& origem, const std::filesystem::pa
     }
 }
 
+std::filesystem::path CaminhoParcial(const std::filesystem::path& arquivo) {
+    constexpr std::size_t kNomeMaximo = 255; // NAME_MAX of the file systems the exchange folders live on
+    const std::string nome = arquivo.filename().string();
+    const std::string simples = "." + nome + ".parcial";
+    if (simples.size() <= kNomeMaximo) return arquivo.parent_path() / simples;
+    // FNV-1a: stable across runs, so a leftover of a killed run is found by the same name.
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : nome) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    // The "#<cnpj>.txt" tail keeps the name within the masks that clean up a company's leftovers.
+    const auto cerquilha = nome.rfind('#');
+    std::string cauda = cerquilha == std::string::npos ? std::string() : nome.substr(cerquilha);
+    if (cauda.size() > 64) cauda.clear();
+    return arquivo.parent_path() / ("." + std::string(hex) + cauda + ".parcial");
+}
+
 bool GravaArquivoInteiro(const std::filesystem::path& arquivo, std::string_view conteudo) noexcept {
     try {
         std::error_code ec;
         if (arquivo.has_parent_path()) std::filesystem::create_directories(arquivo.parent_path(), ec);
-        const std::filesystem::path temporario =
-            arquivo.parent_path() / ("." + arquivo.filename().string() + ".parcial");
+        const std::filesystem::path temporario = CaminhoParcial(arquivo);
         bool ok = false;
         {
             Fd out(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));

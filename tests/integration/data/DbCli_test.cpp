@@ -56,7 +56,7 @@ bool contem(const std::string& texto, const std::string& parte) {
 }
 
 const char* const kGerencia = "Não foi possivel a conexão ao banco de dados \"Gerencia\"...";
-const char* const kNFE = "Erro ao conectar o bando de dados da \"NFE\"...";
+const char* const kNFE = "Erro ao conectar o banco de dados da \"NFE\"...";
 
 TEST(DbCli, InitListAddAndNoSecondInit) {
     KESTROVA_FB_TARGET_OR_SKIP(target);

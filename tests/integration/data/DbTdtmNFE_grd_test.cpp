@@ -378,7 +378,7 @@ TEST(DbTdtmNFE_grdLocal, LocationFromPathIb) {
             EXPECT_FALSE(nfe.dtmConectBanco(true));
             bool conexao = false;
             for (const auto& e : inst.log().since(antes))
-                conexao = conexao || e.text == "Erro ao conectar o bando de dados da \"NFE\"...";
+                conexao = conexao || e.text == "Erro ao conectar o banco de dados da \"NFE\"...";
             EXPECT_TRUE(conexao);
             EXPECT_FALSE(std::filesystem::exists(inst.home() / "DanfeNFE.zvk"));
         }

@@ -14,6 +14,7 @@
 #include "data/TdtmNFE_grd.h"
 #include "exchange/GravaNota.h"
 #include "exchange/TfrmFiles.h"
+#include "infra/fb/Transaction.h"
 #include "infra/fb/Win1252.h"
 #include "platform/Tempos.h"
 
@@ -333,7 +334,8 @@ TEST_F(DbLer_File_Nota, CertificateNoticeOncePerDay) {
               "dia: 03/04/2024\r\nRecibo=0\r\nChaveNFE=\r\nNumeroLote=0\r\nnProtocolo=0\r\n"
               "Memo=00/00/0000\r\n");
     EXPECT_EQ(m_nfe->Busca_Valor_Referencia(kCnpj, "Data_aviso_certificado"), "05/03/2024");
-    EXPECT_EQ(m_nfe->Busca_Valor_Referencia(kCnpj, "Ult_aviso_cert_web"), "05/03/2024");
+    // Nothing reports the certificate to the update server here, so no report date is stored.
+    EXPECT_EQ(m_nfe->Busca_Valor_Referencia(kCnpj, "Ult_aviso_cert_web"), "");
     EXPECT_NE(m_nfe->Busca_Valor_Referencia_Sessao(kCnpj, "EMAILCERT", "EMAIL_CERTIFICADO", "CAMPO_VALOR")
                   .find("Vence"),
               std::string::npos);
@@ -344,6 +346,142 @@ TEST_F(DbLer_File_Nota, CertificateNoticeOncePerDay) {
     texto.replace(texto.find("nnf=123"), 7, "nnf=125");
     daFila(texto, 125);
     EXPECT_FALSE(fs::exists(m_files->PastaRespostas() / ("resp-nota001000000125#" + kCnpj + ".txt")));
+}
+
+// The date of the last report to the update server is stored only when the report was made (a report
+// the server refused counts as made: the next one comes 15 days later).
+TEST_F(DbLer_File_Nota, CertificateReportDateIsStoredOnlyWhenAReportIsMade) {
+    certificado = CertificadoEmissor{year_month_day(year(2025), January, day(31)), true};
+    struct Caso {
+        const char* nome;
+        bool comRelatorio;
+        bool falha;
+        std::string ultimo; // stored before
+        std::string esperado;
+        int relatorios;
+    } casos[] = {
+        {"sem servidor de atualização", false, false, "", "", 0},
+        {"primeiro relatório", true, false, "", "05/03/2024", 1},
+        {"servidor recusou", true, true, "", "05/03/2024", 1},
+        {"relatório de 15 dias atrás", true, false, "19/02/2024", "19/02/2024", 0},
+        {"relatório de 16 dias atrás", true, false, "18/02/2024", "05/03/2024", 1},
+        {"data gravada ilegível", true, false, "31/02/2024", "31/02/2024", 0},
+    };
+    long long numero = 300;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::vector<std::string> relatorios;
+        if (c.comRelatorio)
+            m_files->nota.motor.atualiza_vence_certificado = [&](const std::string& cnpj, const std::string& tipo,
+                                                                  const std::string& vencimento) {
+                relatorios.push_back(cnpj + " " + tipo + " " + vencimento);
+                if (c.falha) throw std::runtime_error("servidor de atualização fora do ar");
+            };
+        else
+            m_files->nota.motor.atualiza_vence_certificado = nullptr;
+        m_nfe->Grava_Valor_Referencia(kCnpj, "Ult_aviso_cert_web", c.ultimo);
+        ASSERT_TRUE(m_nfe->dtmNFECommit());
+        std::string texto = pedido("nfe_venda_icms00.txt");
+        texto.replace(texto.find("nnf=123"), 7, "nnf=" + std::to_string(numero));
+        daFila(texto, numero);
+        EXPECT_EQ(m_nfe->Busca_Valor_Referencia(kCnpj, "Ult_aviso_cert_web"), c.esperado);
+        ASSERT_EQ(static_cast<int>(relatorios.size()), c.relatorios);
+        if (c.relatorios) {
+            EXPECT_EQ(relatorios[0], "11.222.333/0001-81 A1 2025-01-31");
+        }
+        EXPECT_EQ(respostasNaoLidas(numero).size(), 1u); // the invoice is answered whatever the report did
+        ++numero;
+    }
+    m_files->nota.motor.atualiza_vence_certificado = nullptr;
+}
+
+// Where the repair cannot change anything, the invoice is not built and sent again for the same
+// rejection: the rejection is the answer. An item already "SEM GTIN", an item number the invoice
+// cannot have (above 990) and an item it does not have are answered after one send; a rejection that
+// keeps naming a repairable item ends after 51 attempts with the last rejection as the answer, so the
+// request never stays unanswered.
+TEST_F(DbLer_File_Nota, GtinRejectionThatCannotBeRepairedIsAnsweredAsItCame) {
+    struct Caso {
+        const char* nome;
+        std::string item;
+        bool regrava; // every build finds the item with a GTIN again
+        int envios;
+    } casos[] = {
+        {"item já SEM GTIN", "1", false, 1},
+        {"item acima de 990", "991", false, 1},
+        {"item que a nota não tem", "7", false, 1},
+        {"rejeição que volta a cada envio", "1", true, 51},
+    };
+    long long numero = 400;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string rejeicao = "NAO_OK^611^Rejeicao: GTIN do produto (cEAN) invalido [nItem:" + c.item +
+                                     "]^0^" + kChave + "^1^^";
+        respostas["ENVIAR"] = {rejeicao};
+        chamadas.clear();
+        auto& m = m_files->nota.motor;
+        const auto processar = m.Processar_NFE;
+        if (c.regrava)
+            m.Processar_NFE = [&, processar, numero](const std::string& comando, const std::string& argumento,
+                                                    long long n, int serie, int modelo) {
+                if (comando == "GERAR_ASSINAR") {
+                    m_nfe->UPDATEFILE("notas_item", data::Atribuicoes::Valor("cean", "7891234567895"),
+                                      Condicao("id_Nota = ? and n_item = ?", {staging(numero).idNota, 1}));
+                    m_nfe->dtmNFECommit();
+                }
+                return processar(comando, argumento, n, serie, modelo);
+            };
+        std::string texto = pedido("nfe_venda_icms00.txt");
+        texto.replace(texto.find("nnf=123"), 7, "nnf=" + std::to_string(numero));
+        daFila(texto, numero);
+        m.Processar_NFE = processar;
+        EXPECT_EQ(std::count(chamadas.begin(), chamadas.end(), "ENVIAR " + kChave), c.envios);
+        const auto resp = respostasNaoLidas(numero);
+        ASSERT_EQ(resp.size(), 1u);
+        EXPECT_EQ(resp[0].rfind("Resultado=611\r\nMensagem=Rejeicao: GTIN do produto (cEAN) invalido [nItem:" +
+                                    c.item + "]\r\n",
+                                0),
+                  0u)
+            << resp[0];
+        EXPECT_EQ(staging(numero).status, 1);
+        ++numero;
+    }
+}
+
+// The correction-letter table of an older database gets its blob column for the new value, with the
+// values it holds copied into it, once: the marker row makes later letters skip the step.
+TEST_F(DbLer_File_Nota, CorrectionLetterColumnStepRunsOnce) {
+    {
+        auto erp = m_inst->conectaErp(m_inst->arquivoNFE());
+        fb::Transaction ddl(erp);
+        ddl.execute("ALTER TABLE notas_CCE DROP vlr_new_memo");
+        ddl.commit();
+        fb::Transaction tx(erp);
+        tx.execute("DELETE FROM config_geral WHERE campo_ref = 'NOTAS_CCE_AT_01'");
+        tx.execute("INSERT INTO notas_CCE (id_nota, n_item, valornovo) VALUES (1, 1, 'RUA NOVA, 10')");
+        tx.execute("INSERT INTO notas_CCE (id_nota, n_item, valornovo) VALUES (1, 2, 'CFOP 5102')");
+        tx.commit();
+    }
+    const auto memos = [this] {
+        auto erp = m_inst->conectaErp(m_inst->arquivoNFE());
+        fb::Transaction tx(erp);
+        std::vector<std::string> r;
+        for (const auto& row : tx.query("SELECT vlr_new_memo FROM notas_CCE ORDER BY n_item"))
+            r.push_back(row.at(0).asText());
+        tx.commit();
+        return r;
+    };
+    m_files->testa_add_campo_carta();
+    EXPECT_EQ(memos(), (std::vector<std::string>{"RUA NOVA, 10", "CFOP 5102"}));
+    EXPECT_EQ(m_nfe->Busca_Valor_Referencia_Sessao("000000", "BANCO_DE_DADOS", "NOTAS_CCE_AT_01", "CAMPO_VALOR"),
+              "SIM");
+
+    // A letter stored since then keeps its own full value.
+    m_nfe->UPDATEFILE("notas_CCE", data::Atribuicoes::Valor("vlr_new_memo", "RUA NOVA, 10 - FUNDOS"),
+                      Condicao::Igual("n_item", 1));
+    ASSERT_TRUE(m_nfe->dtmNFECommit());
+    m_files->testa_add_campo_carta();
+    EXPECT_EQ(memos(), (std::vector<std::string>{"RUA NOVA, 10 - FUNDOS", "CFOP 5102"}));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "DatasRecentes.h"
 #include "data/Condicao.h"
 #include "data/Instalacao.h"
 #include "data/TdtmGerencia.h"
@@ -23,8 +24,12 @@ std::string le(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string pedido(const std::string& nome) {
+std::string pedidoComoGravado(const std::string& nome) {
     return le(fs::path(KESTROVA_TEST_DATA) / "requests" / nome);
+}
+
+std::string pedido(const std::string& nome) {
+    return comDatasRecentes(pedidoComoGravado(nome));
 }
 
 namespace {

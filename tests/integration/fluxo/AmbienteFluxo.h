@@ -22,7 +22,9 @@ namespace kestrova::teste {
 inline const std::string kCnpjFluxo = "11222333000181";
 
 std::string le(const std::filesystem::path& p);
-/// A request text of tests/data/requests.
+/// A request text of tests/data/requests as stored.
+std::string pedidoComoGravado(const std::string& nome);
+/// A request text of tests/data/requests with its dates moved so that it is emitted yesterday.
 std::string pedido(const std::string& nome);
 /// The request text with its [ide] nnf changed, so one text can be issued under several numbers.
 std::string comNumero(const std::string& texto, long long numero);

@@ -270,6 +270,7 @@ TEST_F(DbFluxoErros, ServiceOutOfOperationStopsTheSend) {
         {"servico=NfeStatusServico;acao=http500", 702, "0", ""},
     };
     const std::string venda = pedido("nfe_venda_icms00.txt");
+    ciclo(); // the re-initialisation checks the service status of its own before any request
     for (const auto& c : casos) {
         SCOPED_TRACE(c.regra);
         m_sim->limparFalhas();

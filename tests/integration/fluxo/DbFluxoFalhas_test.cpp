@@ -154,6 +154,7 @@ TEST_F(DbFluxoFalhas, SendAndQueryBothFailingSayUnknownThenAskingAgainTellsTheTr
 // An attempt that failed before SEFAZ received the note (service out of operation) leaves it signed; the
 // request asked again writes only its final answer, never a passing "not found" first.
 TEST_F(DbFluxoFalhas, RequestAskedAgainAfterAFailedAttemptWritesOnlyTheFinalAnswer) {
+    ciclo(); // the re-initialisation checks the service status of its own before any request
     m_sim->falha("servico=NfeStatusServico;acao=cstat;cStat=109;vezes=1");
     enfileira(1, 123, 1, pedido("nfe_venda_icms00.txt"));
     ciclo();

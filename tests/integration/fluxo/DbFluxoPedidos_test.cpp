@@ -3,6 +3,7 @@
 // same story, and the XML must carry what the request asked for.
 #include <gtest/gtest.h>
 
+#include "DatasRecentes.h"
 #include "fluxo/AmbienteFluxo.h"
 #include "nfe/NotaArmazenada.h"
 
@@ -143,8 +144,10 @@ TEST_F(DbFluxoPedidos, EveryRequestIsIssuedThroughTheQueueAndThroughAFile) {
                 EXPECT_EQ(respostas(numero, c.serie), std::vector<std::string>{esperada});
                 EXPECT_FALSE(respostaArquivo(numero, c.serie));
             }
+            // The request's dates were moved to the present; so are the expected ones.
+            const int dias = diasParaOntem(pedidoComoGravado(c.arquivo));
             for (const auto& t : c.trechos)
-                EXPECT_NE(xml.find(t), std::string::npos) << t << "\n" << xml;
+                EXPECT_NE(xml.find(moveDatas(t, dias)), std::string::npos) << moveDatas(t, dias) << "\n" << xml;
         }
     }
     EXPECT_TRUE(fs::is_empty(m_com / "-fil"));

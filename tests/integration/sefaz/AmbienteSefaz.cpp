@@ -1,5 +1,6 @@
 #include "AmbienteSefaz.h"
 
+#include "DatasRecentes.h"
 #include "NotaModelo.h"
 #include "ProcessoSimulador.h"
 
@@ -138,6 +139,7 @@ nfe::TNFe nota(const std::string& cnpjEmitente, const std::string& cnpjDestinata
     item.Prod.xProd = "PRODUTO DE TESTE";
     nfe::TNFe n = notaModelo(cnpjEmitente, "EMPRESA EMITENTE DE TESTES LTDA", cnpjDestinatario, {item});
     n.Ide.cNF = 10000000 + nNF % 1000000;
+    n.Ide.dhEmi = dhEmiRecente(); // the authorizer refuses old and future emission dates
     n.Ide.serie = serie;
     n.Ide.nNF = nNF;
     return n;

@@ -1,7 +1,11 @@
 // Client and simulator over real mutual TLS: every service with its happy path and main rejections.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "AmbienteSefaz.h"
+#include "DatasRecentes.h"
+#include "NotaModelo.h"
 #include "infra/xml/Document.h"
 #include "nfe/ChaveAcesso.h"
 #include "nfe/GeradorXml.h"
@@ -302,6 +306,61 @@ TEST_F(Sefaz, InutilizacaoESuasRecusas) {
     }
     // A voided number cannot be authorized.
     EXPECT_EQ(s->Autorizar({notaAssinada(cert.emitente, 8012)}, "1").cStat, 206);
+}
+
+// What the schema cannot say the authorizer still refuses: an emission date outside its window (more
+// than 30 days old, or more than 5 minutes after the receipt) and a GTIN whose check digit is wrong,
+// with the item named so that the issuer can repair it.
+TEST_F(Sefaz, DataDeEmissaoEGtinForaDasRegrasDoAutorizador) {
+    using namespace std::chrono;
+    const auto emitidaEm = [](system_clock::duration desdeAgora) {
+        return nfe::DataHora::deInstante(floor<seconds>(system_clock::now() + desdeAgora), -180);
+    };
+    struct Caso {
+        const char* nome;
+        int itens;
+        std::function<void(nfe::TNFe&)> muda;
+        int cStat;
+        std::string motivo; // the start of xMotivo
+    } casos[] = {
+        {"emitida há 29 dias", 1, [&](nfe::TNFe& n) { n.Ide.dhEmi = emitidaEm(-days(29)); }, 100, ""},
+        {"emitida há 31 dias", 1, [&](nfe::TNFe& n) { n.Ide.dhEmi = emitidaEm(-days(31)); }, 228,
+         "Rejeição: Data de Emissão muito atrasada"},
+        {"emitida em 2024", 1, [&](nfe::TNFe& n) { n.Ide.dhEmi = nfe::DataHora::parse("2024-05-10T14:03:09-03:00"); },
+         228, "Rejeição: Data de Emissão muito atrasada"},
+        {"emitida daqui a 1 minuto", 1, [&](nfe::TNFe& n) { n.Ide.dhEmi = emitidaEm(minutes(1)); }, 100, ""},
+        {"emitida daqui a 1 hora", 1, [&](nfe::TNFe& n) { n.Ide.dhEmi = emitidaEm(hours(1)); }, 703,
+         "Rejeição: Data-Hora de Emissão posterior ao horário de recebimento"},
+        {"GTIN-8, GTIN-12 e GTIN-14 certos", 3,
+         [](nfe::TNFe& n) {
+             n.Det[0].Prod.cEAN = n.Det[0].Prod.cEANTrib = "96385074";
+             n.Det[1].Prod.cEAN = n.Det[1].Prod.cEANTrib = "012345678905";
+             n.Det[2].Prod.cEAN = n.Det[2].Prod.cEANTrib = "17891234567892";
+         },
+         100, ""},
+        {"cEAN do item 2 com dígito errado", 2,
+         [](nfe::TNFe& n) {
+             n.Det[1].Prod.cEAN = n.Det[1].Prod.cEANTrib = "7891234567890";
+         },
+         611, "Rejeição: GTIN do produto (cEAN) inválido [nItem:2]"},
+        {"cEANTrib com dígito errado", 1, [](nfe::TNFe& n) { n.Det[0].Prod.cEANTrib = "96385075"; }, 612,
+         "Rejeição: GTIN da unidade tributável (cEANTrib) inválido [nItem:1]"},
+    };
+    int nNF = 5001;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::vector<nfe::TDet> itens;
+        for (int i = 1; i <= c.itens; ++i)
+            itens.push_back(itemModelo(i));
+        auto n = notaModelo(cert.emitente.cnpj, "EMPRESA EMITENTE DE TESTES LTDA", "22333444000181", itens);
+        n.Ide.nNF = nNF;
+        n.Ide.cNF = 10000000 + nNF++;
+        n.Ide.dhEmi = dhEmiRecente();
+        c.muda(n);
+        const auto r = emitente()->Autorizar({notaAssinada(cert.emitente, n)}, "1");
+        EXPECT_EQ(r.cStat, c.cStat) << r.xMotivo;
+        EXPECT_EQ(r.xMotivo.rfind(c.motivo, 0), 0u) << r.xMotivo;
+    }
 }
 
 } // namespace

@@ -311,4 +311,75 @@ TEST_F(DbCicloLeitura, AnOverflowingActivityListMakesTheNextTickReconnect) {
     EXPECT_EQ(p.qryEmp2()[0].NOM_EMI, "Alfa Comercio");
 }
 
+// Conditions that last (a rejected name, a request that cannot be moved, the database away) are seen on
+// every tick; the log gets a line when each starts and one when it ends, never one per tick.
+TEST_F(DbCicloLeitura, LastingConditionsAreLoggedWhenTheyStartAndWhenTheyEnd) {
+    registra(Leitor::Ler_File_Nota);
+    auto& p = app->principal();
+    const auto linhasCom = [&](std::uint64_t desde, const std::string& trecho) {
+        int n = 0;
+        for (const auto& e : m_inst->log().since(desde))
+            if (e.text.find(trecho) != std::string::npos) ++n;
+        return n;
+    };
+    const auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            p.TimerLerFileTimer();
+    };
+    fs::create_directories(comA / "-fil");
+
+    // A name without series and number.
+    const std::string rejeitado = "Nota#" + kCnpjA + ".txt";
+    auto inicio = m_inst->log().lastId();
+    grava(comA / "-fil" / rejeitado);
+    ticks(5);
+    EXPECT_EQ(linhasCom(inicio, rejeitado), 2); // the activity entry and the warning, once
+    EXPECT_EQ(p.tblNotas.tamanho(), 1u);
+    fs::remove(comA / "-fil" / rejeitado);
+    ticks(2);
+    EXPECT_EQ(linhasCom(inicio, rejeitado), 3);
+    EXPECT_TRUE(m_inst->registrou("ciclo", "arquivo " + rejeitado +
+                                               ": não está mais rejeitado (tomado ou retirado da pasta de troca)"));
+
+    // The base folder's req cannot take the request: the file stays and is tried again, quietly.
+    const std::string nota = "Nota001000000123#" + kCnpjA + ".txt";
+    const fs::path req = m_inst->inst().home / "NFE" / "req";
+    fs::rename(req, req.string() + ".fora");
+    grava(req, "não é uma pasta");
+    inicio = m_inst->log().lastId();
+    grava(comA / "-fil" / nota);
+    ticks(5);
+    EXPECT_TRUE(chamadas.empty());
+    EXPECT_TRUE(fs::exists(comA / "-fil" / nota));
+    EXPECT_EQ(linhasCom(inicio, "não foi possível copiar"), 1);
+    EXPECT_EQ(linhasCom(inicio, "não foi levado para req"), 1);
+    fs::remove(req);
+    fs::rename(req.string() + ".fora", req);
+    ticks(1);
+    ASSERT_EQ(chamadas.size(), 1u);
+    EXPECT_TRUE(chamadas[0].naPastaReq);
+    EXPECT_EQ(linhasCom(inicio, "não foi possível copiar"), 1);
+    EXPECT_EQ(linhasCom(inicio, nota + ": não está mais parado"), 1);
+    EXPECT_EQ(linhasCom(inicio, "movido para"), 1);
+
+    // The NF-e database goes away for a while.
+    erp.reset();
+    app->nfe().dtmConectBanco(false);
+    p.OpenFile();
+    const fs::path banco = m_inst->arquivoNFE();
+    fs::rename(banco, banco.string() + ".fora");
+    inicio = m_inst->log().lastId();
+    ticks(5);
+    EXPECT_TRUE(p.Reinicializar);
+    EXPECT_EQ(linhasCom(inicio, "Erro ao conectar o banco de dados da \"NFE\"..."), 1);
+    EXPECT_EQ(linhasCom(inicio, "detalhe: banco"), 1);
+    EXPECT_EQ(linhasCom(inicio, "banco NF-e indisponível"), 1);
+    fs::rename(banco.string() + ".fora", banco);
+    ticks(2);
+    EXPECT_FALSE(p.Reinicializar);
+    EXPECT_TRUE(m_inst->registrou("dtmNFE_grd", "banco de dados da \"NFE\" conectado de novo"));
+    EXPECT_TRUE(m_inst->registrou("ciclo", "banco NF-e disponível de novo"));
+    EXPECT_EQ(linhasCom(inicio, "Erro ao conectar"), 1);
+}
+
 } // namespace
