@@ -60,3 +60,34 @@ TEST(IniFile, SetNeverChangesAnotherKey) {
     }
     EXPECT_EQ(IniFile::parse(ini.text()).text(), again.text());
 }
+
+// U+FEFF is a legal first character of a key; only one byte-order mark in front of the file is the
+// file's own. A key that begins with one, written first in the file, must read back whole.
+TEST(IniFile, KeyBeginningWithByteOrderMarkReadsBack) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* nome;
+        std::string texto; // file before the key is set
+        std::string secao;
+    } casos[] = {
+        {"empty file, top section", "", ""},
+        {"file with its own mark, top section", bom + "[A]\r\nk=1\r\n", ""},
+        {"top section before a header", "x=1\r\n[A]\r\nk=1\r\n", ""},
+        {"named section", "[A]\r\nk=1\r\n", "A"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        auto ini = IniFile::parse(c.texto);
+        ini.set(c.secao, bom + "chave", "v");
+        const auto relido = IniFile::parse(ini.text());
+        EXPECT_EQ(relido.get(c.secao, bom + "chave", "ausente"), "v");
+        EXPECT_FALSE(relido.find(c.secao, "chave").has_value());
+        EXPECT_EQ(IniFile::parse(relido.text()).text(), relido.text());
+    }
+    // A file that starts with two marks: the second belongs to the first key.
+    const auto duas = IniFile::parse(bom + bom + "chave=v\r\n");
+    EXPECT_EQ(duas.get("", bom + "chave", "ausente"), "v");
+    EXPECT_EQ(IniFile::parse(duas.text()).text(), duas.text());
+    // A plain file with a mark loses only the mark.
+    EXPECT_EQ(IniFile::parse(bom + "chave=v\r\n").get("", "chave"), "v");
+}

@@ -12,6 +12,12 @@
 namespace kestrova::ini {
 namespace {
 
+constexpr const char* kBom = "\xEF\xBB\xBF";
+
+bool startsWithBom(const std::string& s) {
+    return s.size() >= 3 && s.compare(0, 3, kBom) == 0;
+}
+
 std::string trim(const std::string& s) {
     auto b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
@@ -36,9 +42,9 @@ IniFile IniFile::parse(const std::string& text) {
     std::string section;
     bool first = true;
     while (std::getline(in, raw)) {
-        // Every leading byte-order mark goes, so that what text() writes reads back the same.
-        while (first && raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            raw.erase(0, 3);
+        // One leading byte-order mark is the file's own. A second one is the first character of the
+        // first line (a key may begin with U+FEFF); text() writes the file's mark in front of it again.
+        if (first && startsWithBom(raw)) raw.erase(0, 3);
         first = false;
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         Line line;
@@ -130,6 +136,7 @@ void IniFile::set(const std::string& section, const std::string& key, const std:
 
 std::string IniFile::text() const {
     std::string out;
+    if (!m_lines.empty() && startsWithBom(m_lines.front().raw)) out = kBom;
     for (const auto& l : m_lines) {
         out += l.raw;
         out += "\r\n";
