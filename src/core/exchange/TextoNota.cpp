@@ -91,6 +91,15 @@ constexpr ChaveIssqn kIssqn[] = {
     {"cpais", "qunid"},       {"nprocesso", "cSelo"},  {"indincentivo", "qSelo"},
 };
 
+constexpr int kMaxItens = 990;
+
+// A line with a value that the text's rules skip, for the log.
+struct LinhaIgnorada {
+    int linha;
+    std::string chave;
+    std::string motivo;
+};
+
 class Analisador {
 public:
     explicit Analisador(const OpcoesTextoNota& opcoes)
@@ -134,12 +143,16 @@ private:
     void gravaGrupo(int nItem, const Grupo& g);
     void gravaObs(int nItem, const char* rotulo, const std::string& texto);
     void gravaRegistro(const Registro& r, Pares identificacao);
+    void ignora(const std::string& chave, const std::string& valor, std::string motivo);
+    std::string textoIgnoradas() const;
 
     const OpcoesTextoNota& m_opcoes;
     NotaLida m_nota;
     int m_linha = 0;
     Secao m_secao = Secao::Ignorada;
     std::string m_cabecalho;
+    std::string m_motivoIgnorada = "antes do primeiro cabeçalho"; // why the ignored section is skipped
+    std::vector<LinhaIgnorada> m_ignoradas;
 
     Registro m_ide;
     std::map<std::string, Registro> m_cab;
@@ -324,6 +337,33 @@ void Analisador::gravaReferenciaPendente() {
     m_ref.reset();
 }
 
+void Analisador::ignora(const std::string& chave, const std::string& valor, std::string motivo) {
+    if (valor.empty()) return;
+    m_ignoradas.push_back({m_linha, chave, std::move(motivo)});
+}
+
+// One text for the whole request, grouped by reason in order of first appearance; long lists are cut.
+std::string Analisador::textoIgnoradas() const {
+    constexpr std::size_t kMostradas = 10;
+    std::vector<std::string> motivos;
+    for (const auto& l : m_ignoradas)
+        if (std::find(motivos.begin(), motivos.end(), l.motivo) == motivos.end()) motivos.push_back(l.motivo);
+    std::string r = std::to_string(m_ignoradas.size()) +
+                    (m_ignoradas.size() == 1 ? " linha com valor ignorada" : " linhas com valor ignoradas");
+    for (const auto& motivo : motivos) {
+        r += "; " + motivo + ":";
+        std::size_t n = 0;
+        for (const auto& l : m_ignoradas) {
+            if (l.motivo != motivo) continue;
+            if (n++ < kMostradas)
+                r += (n == 1 ? " " : ", ") + std::to_string(l.linha) + " (" +
+                     (l.chave.empty() ? std::string("sem chave") : primeiros(l.chave, 40)) + ")";
+        }
+        if (n > kMostradas) r += " e mais " + std::to_string(n - kMostradas);
+    }
+    return r;
+}
+
 void Analisador::cabecalho(const std::string& h) {
     m_cabecalho = h;
     if (h == "[ide]") return void(m_secao = Secao::Ide);
@@ -342,6 +382,11 @@ void Analisador::cabecalho(const std::string& h) {
         return void(m_secao = Secao::Vol);
     }
     if (h == "[prod]") {
+        // nItem runs from 1 to 990 in the NF-e layout: a longer request is refused here, before any
+        // row is staged or built.
+        if (m_nItem >= kMaxItens)
+            recusa(m_linha, "a nota passa de " + std::to_string(kMaxItens) +
+                                " itens: uma NF-e tem no máximo 990 (nItem de 1 a 990)");
         gravaProdutoPendente();
         m_item = std::make_unique<Item>();
         m_item->numero = ++m_nItem;
@@ -457,7 +502,7 @@ void Analisador::chave(const std::string& k, const std::string& v) {
     if (k == "verproc") m_nota.versaoEscritor = minusculasAscii(v);
     switch (m_secao) {
     case Secao::Ignorada:
-        return;
+        return ignora(k, v, m_motivoIgnorada);
     case Secao::Ide: {
         static const std::map<std::string, const char*> foraDoPedido{
             {"tpamb", "o ambiente (tpAmb) não vem no pedido: é o da configuração do emissor"},
@@ -546,7 +591,8 @@ void Analisador::chave(const std::string& k, const std::string& v) {
     }
     case Secao::Imposto: {
         Item& item = itemAtual();
-        if (k == "vtottrib" && !v.empty()) {
+        if (k != "vtottrib") return ignora(k, v, "[imposto] só aceita vtottrib");
+        if (!v.empty()) {
             confereCaracteres(k, v, m_linha);
             item.vtottrib = valorParaColuna(*item.prod.tabela, *item.prod.tabela->coluna("vtotTrib"),
                                             "[imposto]", k, v, m_linha, m_nota.avisos);
@@ -593,11 +639,10 @@ void Analisador::chave(const std::string& k, const std::string& v) {
     case Secao::VeicProd:
         return poeGrupo(*itemAtual().veic, k, v);
     case Secao::Det:
-        if (k == "infadprod") {
-            if (!v.empty()) confereCaracteres(k, v, m_linha);
-            m_infAdProd = v;
-            m_slotsDet.back() = v;
-        }
+        if (k != "infadprod") return ignora(k, v, "[det] só aceita infadprod");
+        if (!v.empty()) confereCaracteres(k, v, m_linha);
+        m_infAdProd = v;
+        m_slotsDet.back() = v;
         return;
     case Secao::Ref:
         if (m_ref->referencia.empty() && !v.empty()) {
@@ -607,13 +652,14 @@ void Analisador::chave(const std::string& k, const std::string& v) {
         }
         return poeGrupo(m_ref->reg, k, v);
     case Secao::Fat:
-        if (k == "nfat" || k == "vliq") {
-            confereCaracteres(k, v, m_linha);
+        if (k != "nfat" && k != "vliq") return ignora(k, v, "[fat] só aceita nfat e vliq");
+        confereCaracteres(k, v, m_linha);
+        {
             const data::Tabela& t = tabelaNFE("notas_fat");
-            std::string valor = v.empty() ? v
-                                          : valorParaColuna(t, *t.coluna(k == "nfat" ? "nFat" : "vfat"),
-                                                            "[fat]", k, v, m_linha, m_nota.avisos);
-            (k == "nfat" ? m_nFat : m_vLiq) = valor;
+            (k == "nfat" ? m_nFat : m_vLiq) =
+                v.empty() ? v
+                          : valorParaColuna(t, *t.coluna(k == "nfat" ? "nFat" : "vfat"), "[fat]", k, v,
+                                            m_linha, m_nota.avisos);
         }
         return;
     case Secao::Dup:
@@ -639,10 +685,9 @@ void Analisador::chave(const std::string& k, const std::string& v) {
         if (reservada("notas_pag", k)) recusa(m_linha, "a chave \"" + k + "\" é preenchida pelo sistema");
         return poe(*m_pag, k, v);
     case Secao::InfAdic:
-        if (k == "infcpl") {
-            if (!v.empty()) confereCaracteres(k, v, m_linha);
-            m_infCpl = v;
-        }
+        if (k != "infcpl") return ignora(k, v, "[infadic] só aceita infcpl");
+        if (!v.empty()) confereCaracteres(k, v, m_linha);
+        m_infCpl = v;
         return;
     }
 }
@@ -659,14 +704,23 @@ NotaLida Analisador::ler(std::string_view texto) {
         const std::string k = minusculasAscii(apara(linha.substr(0, igual)));
         const std::string v(igual == std::string_view::npos ? std::string_view()
                                                             : apara(linha.substr(igual + 1)));
-        if (k.empty()) continue;
+        if (k.empty()) {
+            ignora(k, v, "linha sem chave");
+            continue;
+        }
         if (contem(k, "[") || contem(k, "]") || contem(k, "--")) {
             cabecalho(k);
+            if (m_secao == Secao::Ignorada)
+                m_motivoIgnorada = "\"" + primeiros(k, 40) + "\" (linha " + std::to_string(m_linha) + ") " +
+                                   (contem(k, "--") ? "contém \"--\"" : "não é seção conhecida") +
+                                   " e faz ignorar as linhas até o próximo cabeçalho conhecido";
+            ignora(k, v, m_secao == Secao::Ignorada ? m_motivoIgnorada : "valor em linha de cabeçalho");
             continue;
         }
         chave(k, v);
     }
     m_linha = 0;
+    if (!m_ignoradas.empty()) m_nota.avisos.push_back(textoIgnoradas());
 
     if (!m_data) recusa(0, "a nota não tem data de emissão: informe demi ou dhemi em [ide]");
     m_nota.dataNota = *m_data;

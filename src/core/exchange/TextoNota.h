@@ -44,7 +44,8 @@ struct NotaLida {
     std::vector<LinhaStaging> linhas;
     /// Writer version of this request (lower-cased `verproc`; empty when the text has none).
     std::string versaoEscritor;
-    /// Values that were normalised to fit their column (for the log).
+    /// For the log: values that were normalised to fit their column, and one text naming the lines with
+    /// a value that the rules of the text skipped (ignored sections, keys a section does not take).
     std::vector<std::string> avisos;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -14,6 +15,9 @@ namespace texto_nota {
 
 namespace {
 bool inteiroValido(std::string_view s);
+bool indefinidoWin1252(unsigned c) {
+    return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+}
 std::size_t larguraVarchar(const data::Coluna& c);
 bool colunaInteira(const data::Coluna& c);
 bool colunaDocumento(std::string_view coluna);
@@ -95,11 +99,24 @@ std::string emLinha(int linha) {
     throw ErroTextoNota(linha > 0 ? emLinha(linha) + texto : texto);
 }
 
-// Every value must reach the database as it is: no control characters, nothing WIN1252 lacks.
+// Every value must reach the database as it is: no control characters, nothing WIN1252 lacks. The
+// bytes WIN1252 leaves undefined (81, 8D, 8F, 90, 9D) arrive as the C1 controls of the same number;
+// they are no text either, and would otherwise end up inside a signed document.
 void confereCaracteres(const std::string& chave, const std::string& valor, int linha) {
-    for (char c : valor)
-        if (static_cast<unsigned char>(c) < ' ' && c != '\t')
-            recusa(linha, "o valor de \"" + chave + "\" contém um caractere de controle");
+    for (std::size_t i = 0; i < valor.size(); ++i) {
+        const auto c = static_cast<unsigned char>(valor[i]);
+        unsigned controle = 0x100;
+        if ((c < ' ' && c != '\t') || c == 0x7F)
+            controle = c;
+        else if (c == 0xC2 && i + 1 < valor.size() && static_cast<unsigned char>(valor[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(valor[i + 1]) <= 0x9F)
+            controle = static_cast<unsigned char>(valor[i + 1]);
+        if (controle == 0x100) continue;
+        char codigo[8];
+        std::snprintf(codigo, sizeof codigo, "%04X", controle);
+        recusa(linha, "o valor de \"" + chave + "\" contém um caractere de controle (U+" + codigo +
+                          (indefinidoWin1252(controle) ? ", byte sem caractere em WIN1252" : "") + ")");
+    }
     try {
         (void)fb::utf8ToWin1252(valor);
     } catch (const std::exception&) {

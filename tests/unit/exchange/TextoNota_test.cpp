@@ -42,6 +42,13 @@ NotaLida ler(const std::string& texto, OpcoesTextoNota o = {}) {
 
 const std::string kIde = "[ide]\nnatop=VENDA\ndemi=2024-03-05\n";
 
+std::string itens(int n) {
+    std::string r;
+    for (int i = 1; i <= n; ++i)
+        r += "[prod]\ncprod=" + std::to_string(i) + "\n[icms40]\ncst=40\n";
+    return r;
+}
+
 TEST(TextoNota, RealisticSaleIsStagedWithItsDerivations) {
     OpcoesTextoNota o;
     o.numero = 123;
@@ -224,6 +231,17 @@ TEST(TextoNota, RequestsThatCannotBeStagedAreRefusedWithTheReason) {
         {kIde + "[pag]\nvtroco=1.00\n[pag]\nvtroco=2.00\n", "vtroco"},
         {kIde + "[prod]\n[icms00]\ncst=4A\n", "não é um número inteiro"},
         {kIde + "[prod]\nn_item=7\n", "preenchida pelo sistema"},
+        {kIde + "[prod]\nxprod=P\xC2\x81O\n",
+         "caractere de controle (U+0081, byte sem caractere em WIN1252)"},
+        {kIde + "[prod]\nxprod=P\xC2\x9DO\n", "(U+009D, byte sem caractere em WIN1252)"},
+        {kIde + "[prod]\nxprod=P\xC2\x85O\n", "caractere de controle (U+0085)"},
+        {kIde + "[dest]\nxnome=A\x7F"
+                "B\n",
+         "caractere de controle (U+007F)"},
+        {kIde + "[infadic]\ninfcpl=A\x01"
+                "B\n",
+         "caractere de controle (U+0001)"},
+        {kIde + itens(991), "linha 3964: a nota passa de 990 itens"},
     };
     casos[5] = {kIde + "[prod]\n" + pis + "ppis=1\n", "passa do limite de 16 campos"};
     for (const auto& c : casos) {
@@ -257,6 +275,59 @@ TEST(TextoNota, CodePageOfTheRequest) {
     EXPECT_EQ(TextoPedidoUtf8("P\xC3\xA3o"), "P\xC3\xA3o");                     // UTF-8 kept
     EXPECT_EQ(TextoPedidoUtf8("P\xE3o"), "P\xC3\xA3o");                         // WIN1252 read
     EXPECT_EQ(TextoPedidoUtf8("\xED\xA0\x80"), "\xC3\xAD\xC2\xA0\xE2\x82\xAC"); // surrogate: not UTF-8
+}
+
+} // namespace
+
+namespace {
+
+TEST(TextoNota, NineHundredNinetyItemsAreTheLimit) {
+    const NotaLida n = ler(kIde + itens(990));
+    EXPECT_EQ(linhas(n, "notas_item").size(), 990u);
+    EXPECT_EQ(valor(linhas(n, "notas_item").back()->pares, "n_item"), "990");
+}
+
+// The rules that skip lines stay; every skipped line with a value is named in one text, by reason.
+TEST(TextoNota, SkippedLinesWithValuesAreNamedOnce) {
+    struct Caso {
+        std::string texto;
+        std::string aviso; // empty: nothing skipped
+    } casos[] = {
+        {kIde + "[prod]\ncprod=1\n-- comentário\nxprod=IGNORADO\n[icms00]\ncst=00\n",
+         "1 linha com valor ignorada; \"-- comentário\" (linha 6) contém \"--\" e faz ignorar as linhas até "
+         "o "
+         "próximo cabeçalho conhecido: 7 (xprod)"},
+        {kIde + "[prod]\ncprod=1\nobs--erp=1\nxped=7\nvazio=\n[imposto]\nvtottrib=1.00\nvtotx=2\n",
+         "3 linhas com valor ignoradas; \"obs--erp\" (linha 6) contém \"--\" e faz ignorar as linhas até o "
+         "próximo cabeçalho conhecido: 6 (obs--erp), 7 (xped); [imposto] só aceita vtottrib: 11 (vtotx)"},
+        {"antes=1\n" + kIde + "[notas]\nx=1\n[fat]\nnfat=1\nvorig=2\n[det]\nfoo=1\n[infadic]\nbar=2\n=v\n",
+         "6 linhas com valor ignoradas; antes do primeiro cabeçalho: 1 (antes); \"[notas]\" (linha 5) não é "
+         "seção conhecida e faz ignorar as linhas até o próximo cabeçalho conhecido: 6 (x); [fat] só aceita "
+         "nfat e vliq: 9 (vorig); [det] só aceita infadprod: 11 (foo); [infadic] só aceita infcpl: 13 (bar); "
+         "linha sem chave: 14 (sem chave)"},
+        {kIde + "[prod]\ncprod=1\n", ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.texto);
+        const NotaLida n = ler(c.texto);
+        std::vector<std::string> avisos;
+        for (const auto& a : n.avisos)
+            if (a.find("ignorada") != std::string::npos) avisos.push_back(a);
+        if (c.aviso.empty()) {
+            EXPECT_TRUE(avisos.empty());
+        } else {
+            ASSERT_EQ(avisos.size(), 1u);
+            EXPECT_EQ(avisos[0], c.aviso);
+        }
+    }
+    // A long run of skipped lines is cut, not copied whole into the log.
+    std::string longo = kIde + "-- fim\n";
+    for (int i = 0; i < 500; ++i)
+        longo += "k" + std::to_string(i) + "=1\n";
+    const NotaLida n = ler(longo);
+    ASSERT_FALSE(n.avisos.empty());
+    EXPECT_NE(n.avisos.back().find("14 (k9) e mais 490"), std::string::npos) << n.avisos.back();
+    EXPECT_LT(n.avisos.back().size(), 400u);
 }
 
 } // namespace
