@@ -1,6 +1,7 @@
 #pragma once
 // What the parts of the NF-e builder share while one note is built: the staged rows opened at the
 // start, the values the later steps depend on, and the converters of staged columns.
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,16 @@ template <class Pred> data::Consulta Filtra(const data::Consulta& c, Pred ok) {
     r.Abrir(std::move(linhas));
     return r;
 }
+/// The rows of a child table split by N_ITEM in one pass, in their order; an item without rows gets an
+/// empty result.
+class PorItem {
+public:
+    explicit PorItem(const data::Consulta& c);
+    data::Consulta doItem(long long nItem) const;
+
+private:
+    std::map<long long, std::vector<fb::Row>> m_linhas;
+};
 /// Texts joined as the builders join free-text lines: each followed by " ;", then the last character
 /// removed, and the result trimmed (the schema forbids trailing blanks).
 std::string JuntaTextos(const std::vector<std::string>& textos);

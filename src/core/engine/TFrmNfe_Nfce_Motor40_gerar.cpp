@@ -41,6 +41,19 @@ nfe::Decimal Dec4(const std::string& texto) {
     return TFrmNfe_Nfce_Motor40::FltDec(texto).round(4);
 }
 
+PorItem::PorItem(const data::Consulta& c) {
+    data::Consulta l = c;
+    for (l.Primeiro(); !l.Fim(); l.Proximo())
+        m_linhas[l.Inteiro("N_ITEM")].push_back(l.Linha());
+}
+
+data::Consulta PorItem::doItem(long long nItem) const {
+    data::Consulta r;
+    const auto it = m_linhas.find(nItem);
+    r.Abrir(it == m_linhas.end() ? std::vector<fb::Row>{} : it->second);
+    return r;
+}
+
 // Lines are separated by " ;". A staged row holds at most 200 characters, so a longer line was stored
 // in pieces of 200: a full row goes on in the next one without a separator, or the text would read
 // " ;" in the middle of a word.

@@ -144,17 +144,16 @@ void icmsSimples(nfe::TICMS& icms, const data::Consulta& r, int ncst, int indFin
 
 void TFrmNfe_Nfce_Motor40::gerarItens(nfe::TNFe& nota, motor::ContextoNFe& ctx) {
     const auto id = [&] { return data::Condicao::Igual("ID_NOTA", ctx.idNota); };
-    const data::Consulta impostos = seleciona("NOTAS_ITEM_IMP", id());
-    const data::Consulta importacoes = seleciona("NOTAS_ITEM_II", id());
-    const data::Consulta observacoes = seleciona("NOTAS_OBS", id(), "N_ITEM, CT_LIN");
-    const data::Consulta referencias = seleciona("NOTAS_ITEM_REF", id());
+    // Each child table is split by item once, so that building a note stays linear in its items.
+    const motor::PorItem impostos(seleciona("NOTAS_ITEM_IMP", id()));
+    const motor::PorItem importacoes(seleciona("NOTAS_ITEM_II", id()));
+    const motor::PorItem observacoes(seleciona("NOTAS_OBS", id(), "N_ITEM, CT_LIN"));
+    const motor::PorItem referencias(seleciona("NOTAS_ITEM_REF", id()));
 
     data::Consulta it = ctx.itens;
     for (it.Primeiro(); !it.Fim(); it.Proximo()) {
         const long long nItem = it.Inteiro("N_ITEM");
-        const auto doItem = [&](const data::Consulta& c) {
-            return motor::Filtra(c, [&](const data::Consulta& l) { return l.Inteiro("N_ITEM") == nItem; });
-        };
+        const auto doItem = [&](const motor::PorItem& c) { return c.doItem(nItem); };
         nota.Det.emplace_back();
         nfe::TDet& det = nota.Det.back();
         det.nItem = static_cast<int>(nItem);
