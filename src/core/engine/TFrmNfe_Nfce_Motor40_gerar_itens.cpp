@@ -44,6 +44,8 @@ data::Consulta doRotulo(const data::Consulta& c, const char* rotulo) {
     return motor::Filtra(c, [&](const data::Consulta& l) { return l.Texto("ROTULO") == rotulo; });
 }
 
+// pST is the rate of the retained group and is written only with it: beside the effective group (or
+// with no retained base) it would be a retained group of zeros carrying a rate.
 void icmsRetido(nfe::TICMS& icms, const data::Consulta& r, int indFinal) {
     if (!positivo(Col(r, "VBCSTRET"))) return;
     if (indFinal == 1) {
@@ -88,7 +90,6 @@ void icmsComuns(nfe::TICMS& icms, const data::Consulta& r) {
     icms.pICMSST = Dec4(Col(r, "PICMSST"));
     icms.vICMSST = Dec4(Col(r, "VICMSST"));
     icms.pRedBC = Dec4(Col(r, "PREDBC"));
-    icms.pST = Dec4(Col(r, "PST"));
 }
 
 void icmsRegimeNormal(nfe::TICMS& icms, const data::Consulta& r, int ncst, long long cProdANP, int indFinal) {

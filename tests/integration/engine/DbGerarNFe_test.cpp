@@ -230,7 +230,21 @@ TEST_F(DbGerarNFe, RealisticInvoicesAreSchemaValid) {
          [](const nfe::TNFe& n, const std::string& xml) {
              EXPECT_EQ(n.Det[0].Imposto.ICMS.vBCEfet, Decimal::parse("100"));
              EXPECT_TRUE(n.Det[0].Imposto.ICMS.vBCSTRet.isZero());
-             EXPECT_TRUE(contem(xml, "<ICMS60>"));
+             // Only the effective group, whole: no retained group of zeros with the rate beside it.
+             EXPECT_TRUE(contem(xml, "<ICMS60><orig>0</orig><CST>60</CST><pRedBCEfet>0.00</pRedBCEfet>"
+                                     "<vBCEfet>100.00</vBCEfet><pICMSEfet>18.00</pICMSEfet>"
+                                     "<vICMSEfet>18.00</vICMSEfet></ICMS60>"))
+                 << xml;
+         }},
+        {"ICMS 60 sem base retida: nenhum grupo retido",
+         [](NotaEstagiada& n) {
+             n.reg("notas").campos["indFinal"] = "0";
+             auto& icms = n.reg("notas_item_imp", {{"rotulo", "ICMS"}}).campos;
+             icms = {{"id_item", "0"}, {"n_item", "1"}, {"rotulo", "ICMS"}, {"ncst", "60"},
+                     {"cst", "60"},    {"orig", "0"},   {"pSt", "18.00"}};
+         },
+         [](const nfe::TNFe&, const std::string& xml) {
+             EXPECT_TRUE(contem(xml, "<ICMS60><orig>0</orig><CST>60</CST></ICMS60>")) << xml;
          }},
         {"ICMS 60 para revenda: valores retidos",
          [](NotaEstagiada& n) {
@@ -284,6 +298,7 @@ TEST_F(DbGerarNFe, RealisticInvoicesAreSchemaValid) {
          [](const nfe::TNFe& n, const std::string& xml) {
              EXPECT_EQ(n.Det[0].Imposto.ICMS.CSOSN, "500");
              EXPECT_EQ(n.Det[0].Imposto.ICMS.vBCEfet, Decimal::parse("50"));
+             EXPECT_TRUE(contem(xml, "<ICMSSN500><orig>0</orig><CSOSN>500</CSOSN><pRedBCEfet>")) << xml;
              EXPECT_EQ(n.Det[1].Imposto.ICMS.orig, 2);
              EXPECT_TRUE(contem(xml, "<ICMSSN900>"));
          }},
