@@ -19,6 +19,7 @@
 #include "data/TdtmGerencia.h"
 #include "data/TdtmNFE_grd.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
+#include "exchange/TextoNota.h"
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
 #include "platform/Tempos.h"
@@ -157,7 +158,10 @@ int filaAdd(const Argumentos& args, log::Log& log) {
     if (!nfe.dtmConectBanco(true)) return kFalha;
     std::ifstream in(*args.valor("--arquivo"), std::ios::binary);
     if (!in) throw std::runtime_error("pedido não lido: " + *args.valor("--arquivo"));
-    const std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The ERP writes its requests in WIN1252; the queue row must hold the same text it would write. A
+    // UTF-8 file is read as such, as the issuer reads request files.
+    const std::string texto =
+        TextoPedidoUtf8(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     const auto numero = std::stoll(*args.valor("--numero"));
     const auto serie = std::stoll(args.valor("--serie").value_or("1"));
     const std::string idTimer = args.valor("--idtimer").value_or(std::to_string(std::time(nullptr) % 86400));
@@ -230,7 +234,7 @@ const std::vector<Comando>& comandos() {
          "kestrova fila add [--home DIR] --cnpj CNPJ --numero N [--serie S] --arquivo PEDIDO [--idtimer T]",
          "Queues an invoice request in Notas_txt as the ERP does (status 0, model 55); PEDIDO is the "
          "request\n"
-         "text. For integrators and the demonstration.",
+         "text, in WIN1252 as the ERP writes it (or UTF-8). For integrators and the demonstration.",
          filaAdd},
         {{"fila", "respostas"},
          {"--home", "--cnpj"},

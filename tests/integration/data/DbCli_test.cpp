@@ -184,6 +184,45 @@ TEST(DbCli, SecondProcessUsesTheDatabaseWhileTheFirstHoldsIt) {
         EXPECT_EQ(nfe.Busca_Valor_Referencia(cnpj, "RGTIPOAMB"), "1") << cnpj;
 }
 
+// "fila add" queues what the ERP would write: its WIN1252 bytes (the five undefined ones included) or a
+// UTF-8 file, and the row holds the same text either way.
+TEST(DbCli, QueueAddTakesTheErpsCodePage) {
+    KESTROVA_FB_TARGET_OR_SKIP(target);
+    test::InstalacaoTeste inst(target);
+    struct Caso {
+        const char* nome;
+        std::string bytes;
+        int codigo;
+        std::string texto; // as the row reads back (UTF-8), or part of the error
+    } casos[] = {
+        {"WIN1252", "[prod]\nxprod=P\xC3O FRANC\xCAS \x80 1\x81\n", 0,
+         "[prod]\nxprod=PÃO FRANCÊS € 1\xC2\x81\n"},
+        {"UTF-8", "[prod]\nxprod=PÃO FRANCÊS € 1\n", 0, "[prod]\nxprod=PÃO FRANCÊS € 1\n"},
+        {"UTF-8 outside WIN1252", "[prod]\nxprod=PÃO 🍞\n", 1, "cannot be stored in WIN1252"},
+    };
+    long long numero = 10;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const fs::path arquivo = inst.pasta() / "pedido.txt";
+        std::ofstream(arquivo, std::ios::binary | std::ios::trunc) << c.bytes;
+        auto r = kestrova({"fila", "add", "--home", inst.home().string(), "--cnpj", "11222333000181",
+                           "--numero", std::to_string(++numero), "--arquivo", arquivo.string()},
+                          inst.pasta().path());
+        EXPECT_EQ(r.codigo, c.codigo) << r.err;
+        auto erp = inst.conectaErp(inst.arquivoNFE());
+        fb::Transaction tx(erp);
+        const auto linhas = tx.query("SELECT txt_nota FROM notas_txt WHERE nNota = ?", {numero});
+        tx.commit();
+        if (c.codigo != 0) {
+            EXPECT_TRUE(contem(r.err, c.texto)) << r.err;
+            EXPECT_TRUE(linhas.empty());
+            continue;
+        }
+        ASSERT_EQ(linhas.size(), 1u);
+        EXPECT_EQ(linhas[0]["TXT_NOTA"].asText(), c.texto);
+    }
+}
+
 // Bad settings end with the fixed message, a non-zero exit, and nothing created where they point.
 TEST(DbCli, BadSettingsEndWithTheMessageAndCreateNothing) {
     KESTROVA_FB_TARGET_OR_SKIP(target);
