@@ -11,6 +11,7 @@
 #include "data/FimDoPrograma.h"
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
+#include "platform/Processos.h"
 #include "shell/Aplicacao.h"
 #include "shell/EsperaSinais.h"
 #include "shell/Papeis.h"
@@ -31,6 +32,10 @@ void uso(std::ostream& out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything reads a password: no core file of this process, and no other process of the
+    // same user may read its memory.
+    if (!platform::ProtegeMemoriaDoProcesso())
+        std::cerr << "kestrova-gui: aviso: não foi possível desligar os core dumps deste processo\n";
     std::optional<std::string> home, papelTexto;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

@@ -20,8 +20,10 @@
 #include "data/TdtmNFE_grd.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "exchange/TextoNota.h"
+#include "infra/crypto/SecretString.h"
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
+#include "platform/Processos.h"
 #include "platform/Tempos.h"
 #include "util/Cnpj.h"
 #include "util/Versao.h"
@@ -134,6 +136,7 @@ int empresasEmissao(const Argumentos& args, log::Log& log) {
         while (!senha.empty() && (senha.back() == '\r' || senha.back() == '\n'))
             senha.pop_back();
         motor.Ini_WriteSecret("Certificado", "Senha", senha);
+        crypto::wipe(senha);
     }
     if (auto uf = args.valor("--uf")) motor.Ini_WriteString("WebService", "UF", *uf);
     if (auto cadeia = args.valor("--cadeia-sefaz"))
@@ -301,6 +304,10 @@ Argumentos leArgumentos(const Comando& c, const std::vector<std::string>& resto)
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything reads a password: no core file of this process, and no other process of the
+    // same user may read its memory.
+    if (!kestrova::platform::ProtegeMemoriaDoProcesso())
+        std::cerr << "kestrova: aviso: não foi possível desligar os core dumps deste processo\n";
     std::vector<std::string> args(argv + 1, argv + argc);
     // No command, "run", or only the service's options (--home, --role): run the issuer itself.
     if (args.empty() || args[0] == "run" || args[0] == "--home" || args[0] == "--role")

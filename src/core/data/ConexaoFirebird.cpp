@@ -27,10 +27,10 @@ Credenciais CredenciaisFirebird(const platform::Installation& inst) {
                                    " ([Firebird] Password) não pôde ser aberta: " + e.what());
         }
     } else {
-        c.senha = guardada;
+        c.senha = std::move(guardada);
     }
     if (auto u = ambiente("KESTROVA_FB_USER"); !u.empty()) c.usuario = u;
-    if (auto s = ambiente("KESTROVA_FB_PASSWORD"); !s.empty()) c.senha = s;
+    if (auto s = ambiente("KESTROVA_FB_PASSWORD"); !s.empty()) c.senha = std::move(s);
     return c;
 }
 

@@ -23,7 +23,7 @@ public:
 
 struct Credenciais {
     std::string usuario;
-    std::string senha;
+    crypto::SecretString senha;
 };
 
 Credenciais CredenciaisFirebird(const platform::Installation& inst);

@@ -135,7 +135,7 @@ void CriaInstalacao(const OpcoesInstalacao& opcoes, log::Log& log) {
         if (credenciais.senha.empty())
             throw ErroInstalacao("informe a senha do servidor Firebird na variável KESTROVA_FB_PASSWORD");
         auto caixa = crypto::SecretBox::loadOrCreate(crypto::SecretBox::defaultKeyFile(home));
-        settings.set("Firebird", "Password", caixa.seal(credenciais.senha));
+        settings.set("Firebird", "Password", caixa.seal(credenciais.senha.view()));
     }
 
     try {

@@ -2,10 +2,12 @@
 // The fiscal engine's configuration of one company as loaded by LerConfiguracao: every stored setting
 // (as read, for the settings windows) and the effective values handed to the fiscal component, the
 // SEFAZ services, the DANFE and the mail. A plain value: the authorization flow copies what it needs
-// into the web-service layer. Secrets are held in the clear here and must never be logged.
+// into the web-service layer. Secrets are held in wiping holders and must never be logged.
 #include <array>
 #include <filesystem>
 #include <string>
+
+#include "infra/crypto/SecretString.h"
 
 namespace kestrova {
 
@@ -37,7 +39,7 @@ struct ConfiguracaoMotor {
     int SSLLib = 0, SSLCryptLib = 0, SSLHttpLib = 0, SSLXmlSignLib = 0;
     std::string ArquivoPFX;                // as stored (may be a Windows-form path)
     std::filesystem::path ArquivoPFXLocal; // the same through the drive table; empty when unmapped
-    std::string Senha;                     // secret
+    crypto::SecretString Senha;            // secret
     std::string NumeroSerie;
 
     // General ("Geral").
@@ -46,7 +48,7 @@ struct ConfiguracaoMotor {
     std::string FormatoAlerta = "TAG:%TAGNIVEL% ID:%ID%/%TAG%(%DESCRICAO%) - %MSG%.";
     int FormaEmissaoGravada = 0, FormaEmissaoNFCE = 0, ModeloDFGravado = 0, VersaoDFGravada = 0; // shown only
     std::string IdCSC;
-    std::string CSC; // secret
+    crypto::SecretString CSC; // secret
     bool Salvar = true;
     bool RetirarAcentos = true;
     std::string PathSalvarGravado, PathSchemasGravado; // shown only; no effect
@@ -83,7 +85,7 @@ struct ConfiguracaoMotor {
 
     // Proxy.
     std::string ProxyHost, ProxyPort, ProxyUser;
-    std::string ProxyPass; // secret
+    crypto::SecretString ProxyPass; // secret
 
     // Technical responsible ("Responsavel") and the accountant allowed to fetch the XML ("AutXmlXCtb").
     std::string rtCNPJ, rtNome, rtEmail, rtFone;
@@ -95,7 +97,7 @@ struct ConfiguracaoMotor {
 
     // Mail ("Email").
     std::string EmailHost, EmailPort, EmailUser, EmailFrom;
-    std::string EmailPass; // secret
+    crypto::SecretString EmailPass; // secret
     std::string EmailAssunto, EmailMensagem, EmailFromName;
     bool EmailSSL = false, EmailTLS = false, EmailReadingConfirmation = false, EmailUseThread = false;
 

@@ -57,7 +57,7 @@ crypto::Pkcs12Bundle CertificadoDoMotor(const ConfiguracaoMotor& c, const platfo
         if (!fs::is_regular_file(c.ArquivoPFXLocal, ec))
             throw ErroCertificado("certificado \"" + c.ArquivoPFXLocal.string() + "\" não encontrado");
         try {
-            return crypto::Pkcs12Bundle::loadFile(c.ArquivoPFXLocal, c.Senha);
+            return crypto::Pkcs12Bundle::loadFile(c.ArquivoPFXLocal, c.Senha.view());
         } catch (const std::exception& e) {
             throw ErroCertificado("certificado \"" + c.ArquivoPFXLocal.string() +
                                   "\" não pôde ser lido: " + e.what());
@@ -69,7 +69,7 @@ crypto::Pkcs12Bundle CertificadoDoMotor(const ConfiguracaoMotor& c, const platfo
     for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
         if (!it->is_regular_file() || Extensao(it->path().filename().string()) != ".PFX") continue;
         try {
-            auto bundle = crypto::Pkcs12Bundle::loadFile(it->path(), c.Senha);
+            auto bundle = crypto::Pkcs12Bundle::loadFile(it->path(), c.Senha.view());
             if (MesmoTexto(bundle.info().serialNumber, c.NumeroSerie)) return bundle;
         } catch (const std::exception&) {
             // Another company's file (other password) or a damaged one: not the certificate sought.

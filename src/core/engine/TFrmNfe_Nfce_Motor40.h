@@ -53,7 +53,7 @@ public:
     void Ini_WriteStringMemo(const std::string& secao, const std::string& chave, const std::string& valor);
     void Ini_WriteBool(const std::string& secao, const std::string& chave, bool valor);
     /// Secrets (certificate password, CSC, proxy and mail passwords): stored sealed, read sealed or clear.
-    std::string Ini_ReadSecret(const std::string& secao, const std::string& chave);
+    crypto::SecretString Ini_ReadSecret(const std::string& secao, const std::string& chave);
     void Ini_WriteSecret(const std::string& secao, const std::string& chave, const std::string& valor);
 
     // --- Configuration.
@@ -139,7 +139,7 @@ public:
     /// Stored files of a key under the month folder.
     std::filesystem::path ArquivoNaoAutorizado(const std::string& chave) const;
     std::filesystem::path ArquivoAutorizado(const std::string& chave) const;
-    std::string MensagemRejeicao;           // left by Coleta_mensagem_de_retorno
+    std::string MensagemRejeicao;            // left by Coleta_mensagem_de_retorno
     std::vector<std::string> NotasAssinadas; // signed NFe texts of the note list (parallel to NotasFiscais)
     std::string RespostaXml, RespostaSoap, RespostaDados; // answer views: XML, raw answer, labelled values
     /// Every service URL goes to this base ("https://127.0.0.1:8443") when set; tests and integrators.

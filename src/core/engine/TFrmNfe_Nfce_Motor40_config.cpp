@@ -96,7 +96,8 @@ void TFrmNfe_Nfce_Motor40::Ini_WriteBool(const std::string& secao, const std::st
 
 // A secret lives in CAMPO_VALOR (sealed, or in the clear as older settings have it); a sealed value too
 // long for that column is kept in the long-text column with CAMPO_VALOR emptied.
-std::string TFrmNfe_Nfce_Motor40::Ini_ReadSecret(const std::string& secao, const std::string& chave) {
+crypto::SecretString TFrmNfe_Nfce_Motor40::Ini_ReadSecret(const std::string& secao,
+                                                          const std::string& chave) {
     std::string guardado = m_nfe.Busca_Valor_Referencia_Sessao(m_nfe.CnpjCorrente, secao, chave, kValor);
     if (guardado.empty())
         guardado = m_nfe.Busca_Valor_Referencia_Sessao(m_nfe.CnpjCorrente, secao, chave, kMemo);

@@ -123,7 +123,8 @@ using Estado = TFrmNfe_Nfce_Motor40::EstadoAutorizacao;
 
 void carregaCertificado(Estado& a, const ConfiguracaoMotor& c, const std::string& cnpj,
                         const platform::Installation& inst) {
-    const std::string chave = cnpj + "|" + c.ArquivoPFXLocal.string() + "|" + c.NumeroSerie + "|" + c.Senha;
+    const std::string chave =
+        cnpj + "|" + c.ArquivoPFXLocal.string() + "|" + c.NumeroSerie + "|" + crypto::fingerprint(c.Senha);
     if (a.certificado && a.chaveCertificado == chave) return;
     a.certificado.reset();
     a.assinador.reset();

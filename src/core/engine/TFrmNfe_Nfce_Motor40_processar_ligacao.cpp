@@ -36,7 +36,7 @@ void LigarMotorAoLeitorNota(TFrmNfe_Nfce_Motor40& motor, TdtmNFE_grd& nfe, TfrmF
         const auto& c = motor.Configuracao();
         if (c.ArquivoPFXLocal.empty()) return std::nullopt;
         try {
-            const auto certificado = crypto::Pkcs12Bundle::loadFile(c.ArquivoPFXLocal, c.Senha);
+            const auto certificado = crypto::Pkcs12Bundle::loadFile(c.ArquivoPFXLocal, c.Senha.view());
             CertificadoEmissor e;
             e.vencimento = std::chrono::year_month_day(
                 std::chrono::floor<std::chrono::days>(certificado.info().notAfter));

@@ -12,6 +12,8 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -191,6 +193,13 @@ bool EncerraProcesso(std::string_view nomeOuCaminho, std::chrono::milliseconds e
         sinaliza(f.get(), SIGKILL);
     terminados += aguardaFim(vivos, std::chrono::milliseconds(1000));
     return terminados > 0;
+}
+
+bool ProtegeMemoriaDoProcesso() {
+    const rlimit semCore{0, 0};
+    const bool limite = ::setrlimit(RLIMIT_CORE, &semCore) == 0;
+    const bool despejo = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    return limite && despejo;
 }
 
 } // namespace kestrova::platform

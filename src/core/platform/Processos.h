@@ -18,4 +18,9 @@ int ContaProcessos(std::string_view nome);
 bool EncerraProcesso(std::string_view nomeOuCaminho,
                      std::chrono::milliseconds espera = std::chrono::milliseconds(2000));
 
+/// Keeps the process's memory, where passwords and keys live while in use, out of core files and out of
+/// reach of other processes of the same user: core size limit 0 (soft and hard) and not dumpable.
+/// Call first thing in main(). False when the system refused either.
+bool ProtegeMemoriaDoProcesso();
+
 } // namespace kestrova::platform

@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "data/InstalacaoTeste.h"
 #include "data/TdtmGerencia.h"
 #include "data/TdtmNFE_grd.h"
 #include "infra/fb/Transaction.h"
+#include "LimiteCore.h"
 
 using namespace kestrova;
 namespace fs = std::filesystem;
@@ -221,6 +224,44 @@ TEST(DbCli, QueueAddTakesTheErpsCodePage) {
         ASSERT_EQ(linhas.size(), 1u);
         EXPECT_EQ(linhas[0]["TXT_NOTA"].asText(), c.texto);
     }
+}
+
+// The program keeps its memory (where the certificate and database passwords live while in use) out of
+// core files from its first line on, whatever limit it inherited. "fila add" reading a FIFO holds the
+// process at a known point after start, without any wait on the clock.
+TEST(DbCli, ProcessWritesNoCoreFile) {
+    KESTROVA_FB_TARGET_OR_SKIP(target);
+    test::InstalacaoTeste inst(target);
+    const fs::path fifo = inst.pasta() / "pedido.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string binario = std::string(KESTROVA_BIN_DIR) + "/src/service/kestrova";
+    const std::string home = inst.home().string();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        kestrova::teste::AbreLimiteCore();
+        ::execl(binario.c_str(), binario.c_str(), "fila", "add", "--home", home.c_str(), "--cnpj",
+                "11222333000181", "--numero", "1", "--arquivo", fifo.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string limites;
+    {
+        std::ofstream pedido(fifo, std::ios::binary); // opens once the program opened its end
+        limites = le("/proc/" + std::to_string(pid) + "/limits");
+        pedido << "[ide]\nnnf=1\n";
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    std::string linha;
+    std::istringstream in(limites);
+    while (std::getline(in, linha))
+        if (linha.rfind("Max core file size", 0) == 0) break;
+    std::istringstream valores(linha.substr(std::string("Max core file size").size()));
+    std::string suave, rigido;
+    valores >> suave >> rigido;
+    EXPECT_EQ(suave, "0") << limites;
+    EXPECT_EQ(rigido, "0") << limites;
 }
 
 // Bad settings end with the fixed message, a non-zero exit, and nothing created where they point.

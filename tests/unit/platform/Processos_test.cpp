@@ -10,8 +10,12 @@
 #include <vector>
 
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "LimiteCore.h"
 
 extern char** environ;
 
@@ -168,4 +172,23 @@ TEST_F(Processos, AProcessThatIgnoresTermIsKilled) {
     EXPECT_TRUE(EncerraProcesso(m_nome, std::chrono::milliseconds(200)));
     int st = espera(p);
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+}
+
+// In a child of its own, so that the test binary keeps its settings.
+TEST(ProtegeMemoria, NoCoreFileAndNotDumpable) {
+    const pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+        kestrova::teste::AbreLimiteCore();
+        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+        if (!ProtegeMemoriaDoProcesso()) ::_exit(2);
+        rlimit r{};
+        ::getrlimit(RLIMIT_CORE, &r);
+        if (r.rlim_cur != 0 || r.rlim_max != 0) ::_exit(3);
+        ::_exit(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 4);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "2: refused, 3: core limit kept, 4: still dumpable";
 }

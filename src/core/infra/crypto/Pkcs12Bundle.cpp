@@ -11,6 +11,7 @@
 
 #include "infra/crypto/CryptoError.h"
 #include "infra/crypto/OpenSslHandles.h"
+#include "infra/crypto/SecretString.h"
 
 namespace kestrova::crypto {
 
@@ -127,7 +128,7 @@ Pkcs12Bundle Pkcs12Bundle::load(std::string_view pfx, std::string_view password)
     BioPtr bio(BIO_new_mem_buf(pfx.data(), static_cast<int>(pfx.size())));
     Pkcs12Ptr p12(d2i_PKCS12_bio(bio.get(), nullptr));
     if (!p12) throwOpenSsl("arquivo do certificado (PFX) ilegível");
-    const std::string pass(password);
+    const SecretString pass(password); // NUL-terminated for OpenSSL, wiped when done
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
     STACK_OF(X509)* ca = nullptr;

@@ -20,10 +20,19 @@ void detachDatabase(HandleValue& h) noexcept {
 
 namespace {
 
+// The block carries the password: one buffer, large enough never to move, wiped when done.
 class Dpb {
 public:
-    Dpb() { m_bytes.push_back(static_cast<char>(isc_dpb_version1)); }
-    void text(char tag, const std::string& value) {
+    Dpb() {
+        m_bytes.reserve(4096);
+        m_bytes.push_back(static_cast<char>(isc_dpb_version1));
+    }
+    ~Dpb() { crypto::wipe(m_bytes); }
+    Dpb(Dpb&& other) noexcept : m_bytes(std::move(other.m_bytes)) { crypto::wipe(other.m_bytes); }
+    Dpb(const Dpb&) = delete;
+    Dpb& operator=(const Dpb&) = delete;
+    Dpb& operator=(Dpb&&) = delete;
+    void text(char tag, std::string_view value) {
         if (value.size() > 255) throw UsageError("connection parameter longer than 255 bytes");
         m_bytes.push_back(tag);
         m_bytes.push_back(static_cast<char>(value.size()));
@@ -50,7 +59,7 @@ private:
 Dpb makeDpb(const ConnectParams& p, bool creating) {
     Dpb dpb;
     if (!p.user.empty()) dpb.text(isc_dpb_user_name, utf8ToWin1252(p.user));
-    if (!p.password.empty()) dpb.text(isc_dpb_password, p.password);
+    if (!p.password.empty()) dpb.text(isc_dpb_password, p.password.view());
     dpb.text(isc_dpb_lc_ctype, "WIN1252");
     dpb.integer(isc_dpb_sql_dialect, 3);
     // Embedded means in-process: never fall back to a server, whatever the configuration says.

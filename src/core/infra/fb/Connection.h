@@ -2,6 +2,7 @@
 // One attachment to a Firebird database, always with character set WIN1252 and SQL dialect 3.
 #include <string>
 
+#include "infra/crypto/SecretString.h"
 #include "infra/fb/IscHandle.h"
 
 namespace kestrova::fb {
@@ -16,7 +17,7 @@ struct ConnectParams {
     /// True: open the file in-process with the embedded engine, never through a server.
     bool embedded = true;
     std::string user = "SYSDBA";
-    std::string password; // never logged
+    crypto::SecretString password; // never logged
     // Used only when creating a database:
     int pageSize = 8192;
     bool forcedWrites = true;

@@ -97,7 +97,7 @@ Client::Client(ClientOptions options) : m_options(std::move(options)), m_handle(
             set(curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, "P12"), "certificate type");
         } else {
             set(curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, "PEM"), "certificate type");
-            curl_blob key{const_cast<char*>(id.key.data()), id.key.size(), CURL_BLOB_COPY};
+            curl_blob key{const_cast<char*>(id.key.view().data()), id.key.size(), CURL_BLOB_COPY};
             set(curl_easy_setopt(c, CURLOPT_SSLKEY_BLOB, &key), "client key");
             set(curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, "PEM"), "key type");
         }

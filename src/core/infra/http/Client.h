@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "infra/crypto/SecretString.h"
 #include "infra/http/CurlError.h"
 
 namespace kestrova::http {
@@ -15,9 +16,9 @@ namespace kestrova::http {
 struct ClientIdentity {
     enum class Format { Pkcs12, Pem };
     Format format = Format::Pkcs12;
-    std::string certificate; // PKCS#12 bytes, or the PEM certificate (chain allowed)
-    std::string key;         // PEM private key (Pem format only)
-    std::string password;    // PKCS#12 password or PEM key pass phrase; never logged
+    std::string certificate;       // PKCS#12 bytes, or the PEM certificate (chain allowed)
+    crypto::SecretString key;      // PEM private key (Pem format only)
+    crypto::SecretString password; // PKCS#12 password or PEM key pass phrase; never logged
     bool empty() const { return certificate.empty(); }
 };
 
@@ -33,7 +34,7 @@ struct ClientOptions {
     std::string proxyHost;  // empty: no proxy at all (environment variables are ignored)
     int proxyPort = 0;
     std::string proxyUser;
-    std::string proxyPassword;
+    crypto::SecretString proxyPassword;
     ClientIdentity identity;
     std::size_t maxResponseBytes = 64u * 1024u * 1024u;
 };
