@@ -36,8 +36,9 @@ std::string carimboDeTempo() {
     return b;
 }
 
+// conexaoNova: the failure came on a connection opened for this call, not on one an earlier call left.
 std::string textoDoErroHttp(const http::CurlError& e, const Endereco& endereco,
-                            std::chrono::milliseconds limite) {
+                            std::chrono::milliseconds limite, bool conexaoNova) {
     const std::string onde = endereco.servico + " (" + endereco.url + ")";
     const std::string detalhe = e.detail().empty() ? std::string(e.what()) : e.detail();
     switch (e.kind()) {
@@ -60,6 +61,7 @@ std::string textoDoErroHttp(const http::CurlError& e, const Endereco& endereco,
         return "A SEFAZ recusou o certificado digital da empresa em " + onde +
                " (certificado de outra cadeia, vencido ou ausente): " + detalhe;
     case http::CurlError::Kind::Transfer:
+        if (!conexaoNova) return "Conexão com a SEFAZ interrompida em " + onde + ": " + detalhe;
         // Under TLS 1.3 a refused client certificate often shows only as a closed connection.
         return "Conexão com a SEFAZ interrompida em " + onde +
                " (se acontecer logo ao conectar, verifique se o certificado digital é aceito pela SEFAZ): " +
@@ -156,14 +158,14 @@ http::Response ServicosSefaz::enviar(const Endereco& endereco, const std::string
             const bool conexaoMorta =
                 jaUsado && (e.kind() == K::Transfer || e.kind() == K::TlsHandshake || e.kind() == K::Connect);
             if (tentativa == 1 && conexaoMorta && (idempotente || nadaEnviado)) {
-                primeiraFalha = textoDoErroHttp(e, endereco, m_config.TimeOut);
+                primeiraFalha = textoDoErroHttp(e, endereco, m_config.TimeOut, false);
                 m_log.info(kFonte, "conexão mantida com a SEFAZ encontrada fechada (" + primeiraFalha +
                                        "); nova conexão para " + endereco.servico);
                 continue;
             }
             const auto tipo =
                 e.isTimeout() ? ErroWebService::Tipo::TempoEsgotado : ErroWebService::Tipo::Comunicacao;
-            std::string texto = textoDoErroHttp(e, endereco, m_config.TimeOut);
+            std::string texto = textoDoErroHttp(e, endereco, m_config.TimeOut, !jaUsado);
             if (!primeiraFalha.empty())
                 texto += " (na segunda tentativa, depois de: " + primeiraFalha + ")";
             // The standard's servers require the company's certificate: without one, say so first.
