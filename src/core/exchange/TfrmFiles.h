@@ -88,10 +88,6 @@ public:
                        long long numero, int serie, int modelo);
     void Tratar_retorno_da_NFE(const std::string& resultado, const std::string& cnpj, long long numero,
                                int serie, long long idNota);
-    /// Writes the response record to the name in UltimoNomeArquivo (file) or to NOTAS_TXT_RET (queue).
-    void Gera_File_Resp_Nota(const std::string& resultado, const std::string& mensagem,
-                             const std::string& recibo, const std::string& chave, const std::string& lote,
-                             const std::string& protocolo, const std::string& memo, long long idNota);
     void Enviar_aviso_certificado_vencendo(const std::string& cnpj, long long numero, int serie);
     /// 900: nothing to repair; 1: an item was staged again with "SEM GTIN".
     int Trata_mensagem_GTIN(const std::string& resposta, long long idNota);
@@ -108,6 +104,8 @@ public:
     std::filesystem::path PastaRespostas() const;
 
 private:
+    /// The answer record: the NOTAS_TXT_RET row of a queue request (no commit), or the answer file under the
+    /// name in UltimoNomeArquivo.
     void gravaRespostaNoBanco(const std::vector<std::string>& linhas, long long idNota);
     void gravaRespostaEmArquivo(const std::vector<std::string>& linhas);
     /// Rolls the reader's changes back; throws data::BancoIndisponivel when the database is gone.

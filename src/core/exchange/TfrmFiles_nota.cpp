@@ -68,25 +68,6 @@ void TfrmFiles::Registrar_Ler_File_Nota() {
     });
 }
 
-void TfrmFiles::Gera_File_Resp_Nota(const std::string& resultado, const std::string& mensagem,
-                                    const std::string& recibo, const std::string& chave,
-                                    const std::string& lote, const std::string& protocolo,
-                                    const std::string& memo, long long idNota) {
-    const auto linhas = LinhasRespostaNota(resultado, mensagem, recibo, chave, lote, protocolo, memo);
-    if (DoBanco && idNota > 0 && nota.dtmNFE) {
-        try {
-            gravaRespostaNoBanco(linhas, idNota);
-            return;
-        } catch (const std::exception& e) {
-            desfazOuAdia(e);
-            // The answer must reach the ERP: it goes out as a file instead.
-            m_log.error(kFonte, std::string("resposta não gravada em NOTAS_TXT_RET (") + e.what() +
-                                    "); gravada como arquivo " + UltimoNomeArquivo);
-        }
-    }
-    gravaRespostaEmArquivo(linhas);
-}
-
 void TfrmFiles::gravaRespostaNoBanco(const std::vector<std::string>& linhas, long long idNota) {
     auto& db = *nota.dtmNFE;
     if (!db.SelectFile("1", "notas", data::Condicao::Igual("id_Nota", idNota)))

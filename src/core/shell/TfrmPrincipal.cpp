@@ -18,7 +18,6 @@ constexpr const char* kFonte = "ciclo";
 constexpr const char* kTabelaFila = "Notas_txt";
 constexpr int kModeloNFe = 55;
 constexpr int kModeloNFCe = 65;
-constexpr int kStatusPendente = 0;
 constexpr int kStatusMaximo = 20;
 constexpr int kTicksAteLiberarMemoria = 200;
 
