@@ -3,7 +3,7 @@
 #include "data/Consulta.h"
 #include "data/TdtmGerencia.h"
 #include "data/TdtmNFE_grd.h"
-#include "engine/LigacaoLeitorNota.h"
+#include "shell/LigacaoLeitorNota.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "exchange/TfrmFiles.h"
 #include "infra/log/Log.h"

@@ -1,6 +1,6 @@
 // The invoice reader's engine operations, served by the fiscal engine.
 #include "data/TdtmNFE_grd.h"
-#include "engine/LigacaoLeitorNota.h"
+#include "shell/LigacaoLeitorNota.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "exchange/TfrmFiles.h"
 #include "infra/crypto/Pkcs12Bundle.h"
