@@ -57,8 +57,8 @@ void BM_GerarNFe(benchmark::State& state) {
         motor.GerarNFe_ZVK(AmbienteEmissao::kCnpj, "55", static_cast<int>(numero), 1, false, resultado);
         segundos += std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
         ++construidas;
-        if (resultado != "OK" || motor.NotasFiscais.size() != 1 ||
-            motor.NotasFiscais[0].Det.size() != static_cast<std::size_t>(itens)) {
+        if (resultado != "OK" || motor.NotasFiscais().size() != 1 ||
+            motor.NotasFiscais()[0].Det.size() != static_cast<std::size_t>(itens)) {
             state.SkipWithError(("nota não gerada: " + resultado).c_str());
             return;
         }

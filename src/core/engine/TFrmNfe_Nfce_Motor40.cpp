@@ -17,7 +17,7 @@ TFrmNfe_Nfce_Motor40::TFrmNfe_Nfce_Motor40(log::Log& log, const platform::Instal
     static const std::pair<const char*, const char*> kPapeis[] = {
         {"PRINCIPAL", "Princ"}, {"NOTA", "Nfe"}, {"DANFE", "Danfe"}, {"EMAIL", "Email"}, {"NFC-E ", "nfce"}};
     for (const auto& [palavra, papel] : kPapeis)
-        if (ContemTexto(palavra, tituloAplicacao)) Papel = papel;
+        if (ContemTexto(palavra, tituloAplicacao)) m_papel = papel;
     Create_table_ncm_fim();
     m_configTeste = m_config;
 }

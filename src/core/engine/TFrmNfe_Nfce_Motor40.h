@@ -14,6 +14,7 @@
 #include "data/Condicao.h"
 #include "data/Consulta.h"
 #include "engine/ConfiguracaoMotor.h"
+#include "engine/ResultadoNota.h"
 #include "engine/TabelaNcmFim.h"
 #include "nfe/DataHora.h"
 #include "nfe/Decimal.h"
@@ -75,17 +76,23 @@ public:
     const ConfiguracaoMotor& ConfiguracaoTeste() const { return m_configTeste; }
     ConfiguracaoMotor& ConfiguracaoEditavel() { return m_config; }
 
-    // Engine state.
-    std::string CnpjAtual;
-    std::string PastaComunicacao;
-    std::filesystem::path PastaModelo; // the temporary folder "XmlTmp" lies under it
-    std::filesystem::path PastaMes;
-    std::string Papel;          // role tag from the application title ("Nfe", "nfce", ...)
-    std::string MensagemStatus; // last status message
-    int CStatStatus = 0;        // status code of the last status answer; 0 when none came
-    std::string HoraRecebimentoStatus, FusoSefaz;
-    std::string MensagemSchemas; // left by testar_schemas_atualizado
-    std::string RotuloCnpj;      // "CNPJ: " + the CNPJ as passed in
+    // What the engine holds for the company it is set for; written by its own operations only.
+    const std::string& CnpjAtual() const { return m_cnpjAtual; }
+    const std::string& PastaComunicacao() const { return m_pastaComunicacao; }
+    const std::filesystem::path& PastaMes() const { return m_pastaMes; }
+    const std::string& Papel() const { return m_papel; } // role tag from the application title
+    const std::string& RotuloCnpj() const { return m_rotuloCnpj; } // "CNPJ: " + the CNPJ as passed in
+    /// The last service status: SEFAZ's reason (or why none came), its code (0 when none came), the
+    /// receipt time and SEFAZ's time zone.
+    const std::string& MensagemStatus() const { return m_mensagemStatus; }
+    int CStatStatus() const { return m_cStatStatus; }
+    const std::string& HoraRecebimentoStatus() const { return m_horaRecebimentoStatus; }
+    const std::string& FusoSefaz() const { return m_fusoSefaz; }
+    const std::string& MensagemSchemas() const { return m_mensagemSchemas; } // left by testar_schemas_atualizado
+    /// Views of the last SEFAZ answer: its XML, the raw answer and the labelled values.
+    const std::string& RespostaXml() const { return m_respostaXml; }
+    const std::string& RespostaSoap() const { return m_respostaSoap; }
+    const std::string& RespostaDados() const { return m_respostaDados; }
 
     // --- Builder helpers.
     /// Decimal text with "." or ","; empty is 0. Throws std::invalid_argument for anything else.
@@ -107,47 +114,60 @@ public:
     void GerarNFe_ZVK(const std::string& cnpj, const std::string& modelo, int numero, int serie,
                       bool contingencia, std::string& resultado);
     /// The note list: empty or exactly the note last built.
-    std::vector<nfe::TNFe> NotasFiscais;
+    const std::vector<nfe::TNFe>& NotasFiscais() const { return m_notasFiscais; }
     /// XML of the note last built (NFe element, unsigned).
-    std::string XmlGerado;
+    const std::string& XmlGerado() const { return m_xmlGerado; }
     /// Time source of the builders (dhEmi without a time, the NCM validity); tests may replace it.
     std::chrono::system_clock::time_point (*Agora)() = &std::chrono::system_clock::now;
 
-    // --- Authorization flow (TFrmNfe_Nfce_Motor40_processar*.cpp).
+    // --- Authorization flow (TFrmNfe_Nfce_Motor40_processar*.cpp). The typed operations never throw:
+    // what stops them comes back in the result's `falha`.
+    /// Builds the staged note of that number and signs it: the key and the signed file, or the reason.
+    ResultadoNota GerarEAssinar(const std::string& cnpj, long long numero, int serie, int modelo);
+    /// Checks the service status and sends the note signed last; a send without a usable answer is
+    /// answered from what the query by key finds.
+    ResultadoNota Enviar(const std::string& chave, int modelo);
+    /// SEFAZ's situation of a note; the stored file gets the protocol SEFAZ holds.
+    ResultadoNota Consultar(const std::string& chave);
+    /// Stores the authorized XML of the key with SEFAZ's protocol.
+    ResultadoNota GravarComProtocolo(const std::string& chave);
+
+    // The named entry points over them, with the texts their callers read. None of them throws.
     /// The NF-e dispatcher: "GERAR_ASSINAR", "ENVIAR", "CONSULTAR"; an unknown command leaves the result
-    /// as it was. Errors that the flow does not word (an empty note list, a failed duplicate query) throw.
+    /// as it was.
     void Processar_NFE(const std::string& comando, const std::string& argumento, long long numero, int serie,
                        int modelo, std::string& resultado);
     /// True when SEFAZ answers 107 (or in off-line emission, without asking); kind "NFE" or "NFCE".
     bool StatusdoServico(const std::string& tipo);
     void Assinar_NFCE_NFE(std::string& resultado);
     void Enviar_NFE(const std::string& chave, std::string& resultado);
-    /// The result of a send that got no usable answer, from what the query by key found (empty when it
-    /// failed too, with its error).
-    std::string respostaDeEnvioFalho(const std::string& chave, int lote, const std::string& falhaEnvio,
-                                     bool nadaEnviado, bool erroDoSistema, const std::string& consulta,
-                                     const std::string& falhaConsulta);
-    /// "cStat^xMotivo^recibo^chave^0^nProt^data^cUF^"; refreshes the authorized file. Throws.
-    void Consultar_chaveNFE(const std::string& chave, std::string& resultado);
+    /// "cStat^xMotivo^recibo^chave^0^nProt^data^cUF^"; refreshes the authorized file. False, with
+    /// "NAO_OK^" + the reason, when the query failed.
+    bool Consultar_chaveNFE(const std::string& chave, std::string& resultado);
     void Enviar_Consulta(const std::string& chave, std::string& resultado);
+    /// "OK", or "NAO_OK^" + the reason.
     void Criar_Xml_com_protocolo(const std::string& chave, std::string& resultado);
     bool Gravar_arquivo_xml(std::size_t indice, const std::filesystem::path& caminho);
     static void Eliminar_file(const std::filesystem::path& caminho);
-    bool Coleta_mensagem_de_retorno(const std::string& numeroNota, int status);
-    void Coleta_mensagem_de_retorno_Item(long long numero, int serie, int modelo, const std::string& mensagem,
-                                         std::string& texto);
+    /// The company's own text for a SEFAZ status ("Não confirmada: <number>-><status>-Rejeicao: <text>").
+    std::optional<std::string> Coleta_mensagem_de_retorno(const std::string& numeroNota, int status);
+    /// " <cProd> - <xProd>" of the item a rejection names ("[nItem:n]"); empty otherwise.
+    std::string Coleta_mensagem_de_retorno_Item(long long numero, int serie, int modelo, const std::string& mensagem);
     /// Stored files of a key under the month folder.
     std::filesystem::path ArquivoNaoAutorizado(const std::string& chave) const;
     std::filesystem::path ArquivoAutorizado(const std::string& chave) const;
-    std::string MensagemRejeicao;            // left by Coleta_mensagem_de_retorno
-    std::vector<std::string> NotasAssinadas; // signed NFe texts of the note list (parallel to NotasFiscais)
-    std::string RespostaXml, RespostaSoap, RespostaDados; // answer views: XML, raw answer, labelled values
     /// Every service URL goes to this base ("https://127.0.0.1:8443") when set; tests and integrators.
     std::string BaseWebServices;
     /// Holds the SEFAZ connection and the certificate between calls.
     struct EstadoAutorizacao;
 
 private:
+    ResultadoNota assinar();
+    ResultadoNota enviar(const std::string& chave);
+    ResultadoNota respostaDeEnvioFalho(const std::string& chave, const std::string& lote,
+                                       const std::string& falhaEnvio, bool nadaEnviado, bool erroDoSistema,
+                                       const ResultadoNota& consulta);
+    EstadoAutorizacao& autorizacao();
     void lerSecoes();
     void aplicarPastas();
     /// <program folder>/Schemas40 when the installation has it, else the program's own package.
@@ -168,6 +188,20 @@ private:
     ConfiguracaoMotor m_configTeste;
     TabelaNcmFim m_ncmFim;
     std::shared_ptr<EstadoAutorizacao> m_aut; // authorization flow
+
+    std::string m_cnpjAtual, m_pastaComunicacao;
+    std::filesystem::path m_pastaModelo; // the temporary folder "XmlTmp" lies under it
+    std::filesystem::path m_pastaMes;
+    std::string m_papel; // role tag from the application title ("Nfe", "nfce", ...)
+    std::string m_rotuloCnpj;
+    std::string m_mensagemStatus;
+    int m_cStatStatus = 0;
+    std::string m_horaRecebimentoStatus, m_fusoSefaz;
+    std::string m_mensagemSchemas;
+    std::vector<nfe::TNFe> m_notasFiscais;
+    std::string m_xmlGerado;
+    std::vector<std::string> m_notasAssinadas; // signed NFe texts of the note list
+    std::string m_respostaXml, m_respostaSoap, m_respostaDados;
 };
 
 } // namespace kestrova

@@ -134,16 +134,16 @@ void TFrmNfe_Nfce_Motor40::LerConfiguracao(const std::string& cnpj, const std::s
                                            const fs::path& pastaModelo, const fs::path& pastaMes) {
     platform::pausa(m_tempos.PausaAntesConfiguracao);
     // The company key keeps the letters of an alphanumeric CNPJ (a numeric one gives its digits).
-    CnpjAtual = ChaveCnpj(cnpj);
-    m_nfe.CnpjCorrente = CnpjAtual;
-    RotuloCnpj = "CNPJ: " + cnpj;
+    m_cnpjAtual = ChaveCnpj(cnpj);
+    m_nfe.CnpjCorrente = m_cnpjAtual;
+    m_rotuloCnpj = "CNPJ: " + cnpj;
     if (!pastaModelo.empty()) {
-        PastaComunicacao = pastaComunicacao;
-        PastaModelo = pastaModelo;
-        PastaMes = pastaMes;
+        m_pastaComunicacao = pastaComunicacao;
+        m_pastaModelo = pastaModelo;
+        m_pastaMes = pastaMes;
     }
     m_config.Contingencia = false;
-    const std::string contingencia = m_nfe.Busca_Valor_Referencia(CnpjAtual, "contigencia_NFCE");
+    const std::string contingencia = m_nfe.Busca_Valor_Referencia(m_cnpjAtual, "contigencia_NFCE");
     if (contingencia == "SIM" || contingencia == "MISTA") m_config.Contingencia = true;
 
     lerSecoes();
@@ -305,7 +305,7 @@ void TFrmNfe_Nfce_Motor40::lerSecoes() {
 void TFrmNfe_Nfce_Motor40::aplicarPastas() {
     ConfiguracaoMotor& c = m_config;
     c.PathSchemas = PastaSchemasEmUso();
-    const fs::path mes = PastaMes;
+    const fs::path mes = m_pastaMes;
     auto sub = [&](const char* a, const char* b = nullptr) {
         fs::path p = motor::FilhoSemCaixa(mes, a);
         if (b) p = motor::FilhoSemCaixa(p, b);
@@ -351,7 +351,7 @@ fs::path TFrmNfe_Nfce_Motor40::PastaSchemasEmUso() const {
 }
 
 bool TFrmNfe_Nfce_Motor40::testar_schemas_atualizado() {
-    MensagemSchemas = "testee";
+    m_mensagemSchemas = "testee";
     const fs::path pasta = fs::path(PastaDoPrograma(m_inst)) / "Schemas40";
     // The package shipped with the program is current by construction: the marker files vouch only
     // for a folder the installation keeps itself.
@@ -359,13 +359,13 @@ bool TFrmNfe_Nfce_Motor40::testar_schemas_atualizado() {
     std::error_code ec;
     bool ok = true;
     if (!fs::exists(motor::FilhoSemCaixa(pasta, "Schema_40_1.txt"), ec)) {
-        MensagemSchemas += "\\Precisa realizar a atualizacao da pasta ..\\Schemas40\\ ";
+        m_mensagemSchemas += "\\Precisa realizar a atualizacao da pasta ..\\Schemas40\\ ";
         ok = false;
     } else if (!fs::exists(motor::FilhoSemCaixa(pasta, "Schema_40_2.txt"), ec)) {
-        MensagemSchemas += "\\Enviar Schema_40_2.txt e leiauteNFe_v4.00.xsd em ..\\Schemas40\\";
+        m_mensagemSchemas += "\\Enviar Schema_40_2.txt e leiauteNFe_v4.00.xsd em ..\\Schemas40\\";
         ok = false;
     }
-    if (!ok) MensagemSchemas += "^";
+    if (!ok) m_mensagemSchemas += "^";
     return ok;
 }
 

@@ -186,7 +186,7 @@ void TFrmNfe_Nfce_Motor40::GerarNFe_ZVK(const std::string& cnpj, const std::stri
 void TFrmNfe_Nfce_Motor40::gerarNFe(const std::string& cnpj, const std::string& modelo, int numero,
                                     int serie) {
     motor::ContextoNFe ctx;
-    XmlGerado.clear();
+    m_xmlGerado.clear();
     ctx.nota = seleciona("NOTAS", data::Condicao("CNPJ = ? and NNOTA = ? and NSERIE = ? and MOD = ?",
                                                  {cnpj, numero, serie, modelo}));
     ctx.idNota = ctx.nota.Fim() ? 0 : ctx.nota.Inteiro("ID_NOTA");
@@ -196,15 +196,15 @@ void TFrmNfe_Nfce_Motor40::gerarNFe(const std::string& cnpj, const std::string& 
     ctx.itens = seleciona("NOTAS_ITEM", id(), "N_ITEM");
     ctx.fat = seleciona("NOTAS_FAT", id(), "N_PAR");
     ctx.pag = seleciona("NOTAS_PAG", id());
-    NotasFiscais.clear();
+    m_notasFiscais.clear();
     if (ctx.nota.Fim() || Col(ctx.nota, "MOD") != "55") return;
 
     m_config.Modelo = ModeloDF::moNFe;
     m_config.Versao = VersaoDF::ve400;
 
     // Adding a note gives it what the component's settings hold.
-    NotasFiscais.emplace_back();
-    nfe::TNFe& nota = NotasFiscais.back();
+    m_notasFiscais.emplace_back();
+    nfe::TNFe& nota = m_notasFiscais.back();
     nota.Ide.mod = 55;
     nota.Ide.tpNF = 1;
     nota.Ide.tpAmb = m_config.tpAmb();
@@ -231,7 +231,7 @@ void TFrmNfe_Nfce_Motor40::gerarNFe(const std::string& cnpj, const std::string& 
 
     nfe::OpcoesXml opcoes;
     opcoes.retirarAcentos = m_config.RetirarAcentos;
-    XmlGerado = nfe::GeradorXml(opcoes).gerar(nota);
+    m_xmlGerado = nfe::GeradorXml(opcoes).gerar(nota);
 }
 
 void TFrmNfe_Nfce_Motor40::gerarIde(nfe::TNFe& nota, motor::ContextoNFe& ctx) {

@@ -1,20 +1,16 @@
-// The authorization flow of the engine: the NF-e dispatcher, the service-status check, signing of the
-// built note, the send to SEFAZ with its send log, the query by key, the stored files of a note and the
-// wording of rejections with the company's own texts.
-#include <fstream>
+// The authorization flow of the engine: what it keeps between calls (certificate, SEFAZ connection,
+// validator), the service-status check, the build and signature of a staged note, the company's
+// rejection texts, and the dispatcher that words the typed results for its callers. The send is in
+// _processar_envio.cpp, the query by key and the protocol attach in _processar_consulta.cpp.
 #include <sstream>
 
 #include "data/TdtmNFE_grd.h"
+#include "engine/AutorizacaoInterno.h"
 #include "engine/ConfiguracaoSefazMotor.h"
-#include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "engine/TextoMotor.h"
-#include "infra/crypto/Pkcs12Bundle.h"
 #include "infra/log/Log.h"
-#include "nfe/AssinadorNFe.h"
 #include "nfe/NotaArmazenada.h"
-#include "nfe/ValidadorNFe.h"
 #include "nfe/ws/Processamento.h"
-#include "nfe/ws/ServicosSefaz.h"
 #include "nfe/ws/TabelaWebServices.h"
 #include "platform/Installation.h"
 #include "platform/Tempos.h"
@@ -24,50 +20,9 @@ namespace kestrova {
 
 namespace fs = std::filesystem;
 
-struct TFrmNfe_Nfce_Motor40::EstadoAutorizacao {
-    std::string chaveCertificado; // what the loaded certificate was made from
-    std::optional<crypto::Pkcs12Bundle> certificado;
-    std::string pfx; // bytes of the PFX, for the TLS identity
-    std::unique_ptr<nfe::AssinadorNFe> assinador;
-    std::string chaveSefaz; // what the SEFAZ connection was made from
-    std::unique_ptr<nfe::ws::ServicosSefaz> sefaz;
-    fs::path pastaSchemas;
-    std::unique_ptr<nfe::ValidadorNFe> validador;
-    std::string ultimoRecibo; // receipt number of the last lot
-};
-
 namespace {
 
 constexpr const char* kFonte = "Motor40";
-
-std::string leArquivo(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("não foi possível ler " + p.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Stored XML is never left half-written: a restart after a kill finds the old file or the new one.
-bool gravaArquivo(const fs::path& p, const std::string& conteudo) {
-    return GravaArquivoInteiro(p, conteudo);
-}
-
-// The send log of one send: opened empty, one line per write.
-class LogEnvio {
-public:
-    explicit LogEnvio(const fs::path& caminho) {
-        std::error_code ec;
-        fs::create_directories(caminho.parent_path(), ec);
-        m_out.open(caminho, std::ios::binary | std::ios::trunc);
-    }
-    void linha(const std::string& texto) {
-        if (m_out) m_out << texto << "\r\n";
-    }
-
-private:
-    std::ofstream m_out;
-};
 
 std::string localOuVazio(const std::string& configurado, const platform::Installation& inst) {
     if (configurado.empty()) return {};
@@ -75,54 +30,49 @@ std::string localOuVazio(const std::string& configurado, const platform::Install
     return {};
 }
 
-std::string dataCurta(const std::string& dhRecbto) {
-    // "2024-03-05T10:20:30-03:00" -> "05/03/2024"
-    if (dhRecbto.size() < 10) return {};
-    return dhRecbto.substr(8, 2) + "/" + dhRecbto.substr(5, 2) + "/" + dhRecbto.substr(0, 4);
+} // namespace
+
+namespace motor {
+
+std::string LeArquivo(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("não foi possível ler " + p.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
-// A text that goes into one field of a result: the fields are separated by "^" without escaping, so a
-// "^" in a SEFAZ reason, a company text or an item's description would move the key and the protocol
-// into other fields of the ERP's answer.
-std::string campo(std::string texto) {
-    for (char& c : texto)
-        if (c == '^') c = ' ';
-    return texto;
+bool GravaXml(const fs::path& p, const std::string& conteudo) {
+    return GravaArquivoInteiro(p, conteudo);
 }
 
-std::string xmlDeclarado(const std::string& xml) {
+std::string XmlDeclarado(const std::string& xml) {
     if (xml.rfind("<?xml", 0) == 0) return xml;
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + xml;
 }
 
-} // namespace
-
-fs::path TFrmNfe_Nfce_Motor40::ArquivoNaoAutorizado(const std::string& chave) const {
-    return motor::FilhoSemCaixa(PastaMes, "xml_n_aut") / (chave + "-Nfe.xml");
+std::string NumeroProtocolo(std::string_view xml) {
+    try {
+        return nfe::carregarNota(xml).nProt;
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
-fs::path TFrmNfe_Nfce_Motor40::ArquivoAutorizado(const std::string& chave) const {
-    return motor::FilhoSemCaixa(PastaMes, "xml_proc") / (chave + "-procNfe.xml");
-}
-
-void TFrmNfe_Nfce_Motor40::Eliminar_file(const fs::path& caminho) {
+LogEnvio::LogEnvio(const fs::path& caminho) : m_caminho(caminho) {
     std::error_code ec;
-    fs::remove(caminho, ec);
+    fs::create_directories(caminho.parent_path(), ec);
+    m_out.open(caminho, std::ios::binary | std::ios::trunc);
 }
 
-bool TFrmNfe_Nfce_Motor40::Gravar_arquivo_xml(std::size_t indice, const fs::path& caminho) {
-    if (indice >= NotasAssinadas.size()) return false;
-    return gravaArquivo(caminho, xmlDeclarado(NotasAssinadas[indice]));
+void LogEnvio::linha(const std::string& texto) {
+    if (m_out) m_out << texto << "\r\n";
 }
 
-// --- Certificate, SEFAZ connection, schemas: made again when the company's settings change. ---------
+// --- Certificate, SEFAZ connection: made again when the company's settings change. -------------------
 
-namespace {
-
-using Estado = TFrmNfe_Nfce_Motor40::EstadoAutorizacao;
-
-void carregaCertificado(Estado& a, const ConfiguracaoMotor& c, const std::string& cnpj,
-                        const platform::Installation& inst) {
+void CarregaCertificado(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, const ConfiguracaoMotor& c,
+                        const std::string& cnpj, const platform::Installation& inst) {
     const std::string chave =
         cnpj + "|" + c.ArquivoPFXLocal.string() + "|" + c.NumeroSerie + "|" + crypto::fingerprint(c.Senha);
     if (a.certificado && a.chaveCertificado == chave) return;
@@ -135,9 +85,10 @@ void carregaCertificado(Estado& a, const ConfiguracaoMotor& c, const std::string
     a.chaveCertificado = chave;
 }
 
-nfe::ws::ServicosSefaz& sefazDe(Estado& a, const ConfiguracaoMotor& c, const std::string& cnpj,
-                                const std::string& base, const platform::Installation& inst, log::Log& log) {
-    carregaCertificado(a, c, cnpj, inst);
+nfe::ws::ServicosSefaz& SefazDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, const ConfiguracaoMotor& c,
+                                const std::string& cnpj, const std::string& base,
+                                const platform::Installation& inst, log::Log& log) {
+    CarregaCertificado(a, c, cnpj, inst);
     std::ostringstream k;
     k << a.chaveCertificado << "|" << c.UF << "|" << c.tpAmb() << "|" << c.PastaWebServices << "|"
       << c.CadeiaSefaz << "|" << base << "|" << c.TimeOut << "|" << c.Tentativas << "|"
@@ -172,451 +123,184 @@ nfe::ws::ServicosSefaz& sefazDe(Estado& a, const ConfiguracaoMotor& c, const std
     return *a.sefaz;
 }
 
-} // namespace
+} // namespace motor
+
+TFrmNfe_Nfce_Motor40::EstadoAutorizacao& TFrmNfe_Nfce_Motor40::autorizacao() {
+    if (!m_aut) m_aut = std::make_shared<EstadoAutorizacao>();
+    return *m_aut;
+}
+
+fs::path TFrmNfe_Nfce_Motor40::ArquivoNaoAutorizado(const std::string& chave) const {
+    return motor::FilhoSemCaixa(m_pastaMes, "xml_n_aut") / (chave + "-Nfe.xml");
+}
+
+fs::path TFrmNfe_Nfce_Motor40::ArquivoAutorizado(const std::string& chave) const {
+    return motor::FilhoSemCaixa(m_pastaMes, "xml_proc") / (chave + "-procNfe.xml");
+}
+
+void TFrmNfe_Nfce_Motor40::Eliminar_file(const fs::path& caminho) {
+    std::error_code ec;
+    fs::remove(caminho, ec);
+}
+
+bool TFrmNfe_Nfce_Motor40::Gravar_arquivo_xml(std::size_t indice, const fs::path& caminho) {
+    if (indice >= m_notasAssinadas.size()) return false;
+    return motor::GravaXml(caminho, motor::XmlDeclarado(m_notasAssinadas[indice]));
+}
 
 // --- Service status ----------------------------------------------------------------------------------
 
 bool TFrmNfe_Nfce_Motor40::StatusdoServico(const std::string& tipo) {
-    HoraRecebimentoStatus.clear();
-    FusoSefaz.clear();
-    CStatStatus = 0;
+    m_horaRecebimentoStatus.clear();
+    m_fusoSefaz.clear();
+    m_cStatStatus = 0;
     if (m_config.Forma != FormaEmissao::teNormal) return true;
     Ajusta_Modelo_NFE_NFCE(tipo == "NFCE" ? 65 : 55);
-    if (!m_aut) m_aut = std::make_shared<EstadoAutorizacao>();
     try {
-        auto& sefaz = sefazDe(*m_aut, m_config, CnpjAtual, BaseWebServices, m_inst, m_log);
+        auto& sefaz = motor::SefazDe(autorizacao(), m_config, m_cnpjAtual, BaseWebServices, m_inst, m_log);
         const auto r = sefaz.StatusServico();
-        RespostaXml = r.xml;
-        RespostaSoap = r.soap;
-        RespostaDados = "Status Serviço\ntpAmb: " + r.tpAmb + "\nverAplic: " + r.verAplic +
+        m_respostaXml = r.xml;
+        m_respostaSoap = r.soap;
+        m_respostaDados = "Status Serviço\ntpAmb: " + r.tpAmb + "\nverAplic: " + r.verAplic +
                         "\ncStat: " + std::to_string(r.cStat) + "\nxMotivo: " + r.xMotivo +
                         "\ncUF: " + r.cUF + "\ndhRecbto: " + r.dhRecbto + "\ntMed: " + r.tMed +
                         "\ndhRetorno: " + r.dhRetorno + "\nxObs: " + r.xObs + "\n";
-        HoraRecebimentoStatus = r.dhRecbto;
-        MensagemStatus = r.xMotivo;
-        CStatStatus = r.cStat;
+        m_horaRecebimentoStatus = r.dhRecbto;
+        m_mensagemStatus = r.xMotivo;
+        m_cStatStatus = r.cStat;
         const std::string minusculo = Minusculas(r.xml);
         const auto ini = minusculo.find("<dhrecbto>");
         const auto fim = minusculo.find("</dhrecbto>");
         if (ini != std::string::npos && fim != std::string::npos && fim > ini + 10) {
             const std::string dh = r.xml.substr(ini + 10, fim - ini - 10);
-            if (dh.size() >= 6 && dh[dh.size() - 3] == ':') FusoSefaz = dh.substr(dh.size() - 6);
+            if (dh.size() >= 6 && dh[dh.size() - 3] == ':') m_fusoSefaz = dh.substr(dh.size() - 6);
         }
         if (r.cStat != 107)
             m_log.warning(kFonte,
                           "status do serviço " + tipo + ": " + std::to_string(r.cStat) + " " + r.xMotivo);
         return r.cStat == 107;
     } catch (const std::exception& e) {
-        MensagemStatus = e.what();
-        m_log.warning(kFonte, "status do serviço " + tipo + " sem resposta: " + MensagemStatus);
+        m_mensagemStatus = e.what();
+        m_log.warning(kFonte, "status do serviço " + tipo + " sem resposta: " + m_mensagemStatus);
         return false;
     }
-}
-
-// --- Dispatcher ----------------------------------------------------------------------------------------
+}// --- Dispatcher ----------------------------------------------------------------------------------------
 
 void TFrmNfe_Nfce_Motor40::Processar_NFE(const std::string& comando, const std::string& argumento,
                                          long long numero, int serie, int modelo, std::string& resultado) {
-    if (comando == "GERAR_ASSINAR") {
-        if (!testar_schemas_atualizado()) {
-            resultado = "NAO_OK^" + campo(MensagemSchemas) + "^";
-            return;
-        }
-        std::string gerado;
-        if (modelo == 55) GerarNFe_ZVK(argumento, "55", static_cast<int>(numero), serie, false, gerado);
-        if (gerado != "OK") {
-            resultado = "NAO_OK^" + campo(gerado) + "^";
-            return;
-        }
-        NotasAssinadas.clear();
-        std::string assinado;
-        Assinar_NFCE_NFE(assinado);
-        resultado = assinado + "^";
-    } else if (comando == "ENVIAR") {
-        if (!StatusdoServico("NFE")) {
-            // 107 means "in operation": the ERP gets the code SEFAZ gave (108, 109...), or 0 when the
-            // status service did not answer, with the reason.
-            const std::string mensagem =
-                CStatStatus != 0 ? MensagemStatus
-                                 : "Nota não enviada: a consulta do status do serviço falhou: " + MensagemStatus;
-            resultado = "NAO_OK^" + std::to_string(CStatStatus) + "^" + campo(mensagem) + "^0^" + argumento +
-                        "^0^0";
-            return;
-        }
-        Enviar_NFE(argumento, resultado);
-    } else if (comando == "CONSULTAR") {
+    if (comando == "GERAR_ASSINAR")
+        resultado = TextoResultado(GerarEAssinar(argumento, numero, serie, modelo));
+    else if (comando == "ENVIAR")
+        resultado = TextoResultado(Enviar(argumento, modelo));
+    else if (comando == "CONSULTAR")
         Enviar_Consulta(argumento, resultado);
-    }
 }
 
-// --- Sign ------------------------------------------------------------------------------------------------
+// --- Build and sign --------------------------------------------------------------------------------------
+
+ResultadoNota TFrmNfe_Nfce_Motor40::GerarEAssinar(const std::string& cnpj, long long numero, int serie,
+                                                  int modelo) {
+    ResultadoNota r;
+    r.etapa = ResultadoNota::Etapa::Geracao;
+    if (!testar_schemas_atualizado()) {
+        r.mensagem = m_mensagemSchemas;
+        return r;
+    }
+    std::string gerado;
+    if (modelo == 55) GerarNFe_ZVK(cnpj, "55", static_cast<int>(numero), serie, false, gerado);
+    if (gerado != "OK") {
+        r.mensagem = gerado;
+        return r;
+    }
+    m_notasAssinadas.clear();
+    return assinar();
+}
 
 void TFrmNfe_Nfce_Motor40::Assinar_NFCE_NFE(std::string& resultado) {
-    if (!m_aut) m_aut = std::make_shared<EstadoAutorizacao>();
+    const ResultadoNota r = assinar();
+    resultado = r.autorizada ? "OK^" + r.chave : "NAO_OK^" + CampoResultado(r.mensagem);
+}
+
+ResultadoNota TFrmNfe_Nfce_Motor40::assinar() {
+    ResultadoNota r;
+    r.etapa = ResultadoNota::Etapa::Geracao;
     try {
-        if (NotasFiscais.empty() || XmlGerado.empty())
+        if (m_notasFiscais.empty() || m_xmlGerado.empty())
             throw std::runtime_error("nenhuma nota gerada para assinar");
-        carregaCertificado(*m_aut, m_config, CnpjAtual, m_inst);
-        const std::string assinado = m_aut->assinador->assinarNFe(XmlGerado);
-        const auto dados = nfe::ws::lerNotaAssinada(assinado);
-        const std::string chave = dados.chave;
-        NotasAssinadas = {assinado};
-        const fs::path arquivo = ArquivoNaoAutorizado(chave);
+        auto& aut = autorizacao();
+        motor::CarregaCertificado(aut, m_config, m_cnpjAtual, m_inst);
+        const std::string assinado = aut.assinador->assinarNFe(m_xmlGerado);
+        r.chave = nfe::ws::lerNotaAssinada(assinado).chave;
+        m_notasAssinadas = {assinado};
+        const fs::path arquivo = ArquivoNaoAutorizado(r.chave);
         Eliminar_file(arquivo);
         if (!Gravar_arquivo_xml(0, arquivo))
             throw std::runtime_error("não foi possível gravar " + arquivo.string());
-        bool assinaturaOk = true;
+        r.arquivos.push_back(arquivo);
         if (m_config.ValidarXml) {
             platform::pausa(m_tempos.PausaAntesVerificacao);
-            NotasAssinadas.clear();
+            m_notasAssinadas.clear();
             const auto lida = nfe::carregarNotaArquivo(arquivo);
-            NotasAssinadas = {lida.xmlNFe};
+            m_notasAssinadas = {lida.xmlNFe};
             const auto v = nfe::verificarAssinatura(lida.xmlNFe);
-            assinaturaOk = v.valid;
-            if (!v.valid) m_log.error(kFonte, "assinatura da chave " + chave + " não confere: " + v.message);
+            if (!v.valid) {
+                m_log.error(kFonte, "assinatura da chave " + r.chave + " não confere: " + v.message);
+                r.mensagem = "Rejeicao: Erro na assinatura do arquivo XML";
+                return r;
+            }
         }
-        if (!assinaturaOk) {
-            resultado = "NAO_OK^Rejeicao: Erro na assinatura do arquivo XML";
-            return;
+        if (!aut.validador || aut.pastaSchemas != m_config.PathSchemas) {
+            aut.validador = std::make_unique<nfe::ValidadorNFe>(m_config.PathSchemas);
+            aut.pastaSchemas = m_config.PathSchemas;
         }
-        resultado = "OK^" + chave;
-        if (!m_aut->validador || m_aut->pastaSchemas != m_config.PathSchemas) {
-            m_aut->validador = std::make_unique<nfe::ValidadorNFe>(m_config.PathSchemas);
-            m_aut->pastaSchemas = m_config.PathSchemas;
+        const auto v = aut.validador->validarNFe(m_notasAssinadas.front());
+        if (!v.valido) {
+            r.mensagem = "Rejeicao:" + v.mensagem();
+            return r;
         }
-        const auto v = m_aut->validador->validarNFe(NotasAssinadas.front());
-        if (!v.valido) resultado = "NAO_OK^Rejeicao:" + campo(v.mensagem());
+        r.autorizada = true;
     } catch (const std::exception& e) {
-        resultado = "NAO_OK^Rejeicao:" + campo(e.what());
+        r.mensagem = std::string("Rejeicao:") + e.what();
     }
+    return r;
 }
 
 // --- Rejection texts -------------------------------------------------------------------------------------
 
-bool TFrmNfe_Nfce_Motor40::Coleta_mensagem_de_retorno(const std::string& numeroNota, int status) {
-    MensagemRejeicao.clear();
+std::optional<std::string> TFrmNfe_Nfce_Motor40::Coleta_mensagem_de_retorno(const std::string& numeroNota,
+                                                                          int status) {
     try {
         auto linhas = seleciona("NOTAS_CODIGO_ERRO", data::Condicao::Igual("COD_ERRO", status));
-        if (linhas.Fim()) return false;
+        if (linhas.Fim()) return std::nullopt;
         const std::string texto = linhas.Texto("DESC_ERRO");
-        if (texto.empty()) return false;
-        MensagemRejeicao =
-            "Não confirmada: " + numeroNota + "->" + std::to_string(status) + "-Rejeicao: " + texto;
-        return true;
+        if (texto.empty()) return std::nullopt;
+        return "Não confirmada: " + numeroNota + "->" + std::to_string(status) + "-Rejeicao: " + texto;
     } catch (const std::exception& e) {
         m_log.warning(kFonte, std::string("texto de rejeição não lido: ") + e.what());
-        return false;
+        return std::nullopt;
     }
 }
 
-void TFrmNfe_Nfce_Motor40::Coleta_mensagem_de_retorno_Item(long long numero, int serie, int modelo,
-                                                           const std::string& mensagem, std::string& texto) {
-    texto.clear();
+std::string TFrmNfe_Nfce_Motor40::Coleta_mensagem_de_retorno_Item(long long numero, int serie, int modelo,
+                                                                  const std::string& mensagem) {
     try {
-        if (Minusculas(mensagem).find("[nitem") == std::string::npos) return;
+        if (Minusculas(mensagem).find("[nitem") == std::string::npos) return {};
         std::string resto = mensagem.substr(mensagem.find('[') + 1);
         const auto doisPontos = resto.find(':');
-        if (doisPontos == std::string::npos) return;
+        if (doisPontos == std::string::npos) return {};
         resto = resto.substr(doisPontos + 1);
         const std::string numeroItem = motor::Apara(resto.substr(0, resto.find(']')));
         const int item = std::stoi(numeroItem);
         auto nota = seleciona("NOTAS", data::Condicao("nNota = ? and nserie = ? and mod = ?",
                                                       {numero, serie, std::to_string(modelo)}));
-        if (nota.Fim()) return;
+        if (nota.Fim()) return {};
         auto linha = seleciona("NOTAS_ITEM",
                                data::Condicao("id_nota = ? and n_Item = ?", {nota.Inteiro("id_nota"), item}));
-        if (linha.Fim()) return;
-        texto = " " + linha.Texto("CPROD") + " - " + linha.Texto("XPROD");
-    } catch (const std::exception&) {
-        texto.clear();
-    }
-}
-
-// --- Send ------------------------------------------------------------------------------------------------
-
-namespace {
-
-// The protocol number of a stored or answered note; empty when it has none or cannot be read.
-std::string numeroProtocolo(std::string_view xml) {
-    try {
-        return nfe::carregarNota(xml).nProt;
+        if (linha.Fim()) return {};
+        return " " + linha.Texto("CPROD") + " - " + linha.Texto("XPROD");
     } catch (const std::exception&) {
         return {};
     }
-}
-
-// The authorized file of the key: the nfeProc SEFAZ's protocol made; when it cannot be written, the
-// signed note is copied there so that an authorized note always leaves a file. A stored file whose
-// protocol has a number (an authorization or a denial) is not replaced by one without: a note sent
-// again and answered "already denied" keeps the denial it has.
-void gravaAutorizado(TFrmNfe_Nfce_Motor40& m, const std::string& chave, const nfe::ws::NotaDoLote* nota,
-                     LogEnvio& log) {
-    const fs::path autorizado = m.ArquivoAutorizado(chave);
-    const std::string nfeProc = nota ? nota->nfeProc : std::string();
-    const bool comNumero = !nfeProc.empty() && nota->protocolo && !nota->protocolo->nProt.empty();
-    std::error_code ec;
-    if (!comNumero && fs::exists(autorizado, ec) && !numeroProtocolo(leArquivo(autorizado)).empty()) {
-        log.linha("MANTEVE o XML com protocolo " + autorizado.string());
-        return;
-    }
-    if (!nfeProc.empty() && gravaArquivo(autorizado, xmlDeclarado(nfeProc))) {
-        log.linha("SALVOU OK");
-    } else {
-        const fs::path naoAut = m.ArquivoNaoAutorizado(chave);
-        m.Gravar_arquivo_xml(0, naoAut);
-        fs::create_directories(autorizado.parent_path(), ec);
-        CopiaArquivo(naoAut, autorizado);
-        log.linha("COPIOU o XML " + naoAut.string());
-    }
-    log.linha(autorizado.string());
-}
-
-// An error text without the service's address, which says nothing to the ERP and fills its short field.
-std::string semEndereco(std::string texto) {
-    for (auto i = texto.find(" (https://"); i != std::string::npos; i = texto.find(" (https://", i)) {
-        const auto fim = texto.find(')', i);
-        if (fim == std::string::npos) break;
-        texto.erase(i, fim - i + 1);
-    }
-    return texto;
-}
-
-} // namespace
-
-std::string TFrmNfe_Nfce_Motor40::respostaDeEnvioFalho(const std::string& chave, int lote,
-                                                        const std::string& falhaEnvio, bool nadaEnviado,
-                                                        bool erroDoSistema, const std::string& consulta,
-                                                        const std::string& falhaConsulta) {
-    const std::string fim = "^" + m_aut->ultimoRecibo + "^" + chave + "^" + std::to_string(lote) + "^^";
-    const std::string envio = semEndereco(falhaEnvio);
-    if (erroDoSistema) return "NAO_OK^999^" + campo("Nota não enviada: " + envio) + fim;
-    if (nadaEnviado) return "NAO_OK^0^" + campo("Nota não enviada, a SEFAZ não foi alcançada: " + envio) + fim;
-    if (consulta.empty())
-        return "NAO_OK^0^" +
-               campo("Situação da nota na SEFAZ desconhecida: o envio e a consulta pela chave falharam; "
-                     "peça de novo para consultar. Envio: " +
-                     envio + " Consulta: " + semEndereco(falhaConsulta)) +
-               fim;
-    const int cStat = std::atoi(consulta.c_str());
-    // SEFAZ holds the note: its answer is the outcome, as for a duplicate send.
-    if (nfe::ws::sefazTemANota(cStat)) return std::string(cStat == 100 ? "OK^" : "Nao_OK^") + consulta + "^";
-    const std::string xMotivo = TextoAntes(TextoDepois(consulta, '^'), '^');
-    return "NAO_OK^" + std::to_string(cStat) + "^" +
-           campo("Não autorizada: a SEFAZ não tem a nota (" + std::to_string(cStat) + " " + xMotivo +
-                 "). Envio sem resposta: " + envio) +
-           fim;
-}
-
-void TFrmNfe_Nfce_Motor40::Enviar_NFE(const std::string& chave, std::string& resultado) {
-    if (!m_aut) m_aut = std::make_shared<EstadoAutorizacao>();
-    if (NotasAssinadas.empty())
-        throw std::runtime_error("nenhuma nota gerada e assinada para enviar (chave " + chave + ")");
-    const int lote = SegundosDoDia();
-    LogEnvio log(motor::FilhoSemCaixa(PastaMes, "Tmp_log") /
-                 (chave + "_" + std::to_string(SegundosDoDia()) + ".txt"));
-    log.linha("Lote: " + std::to_string(lote));
-    const auto dados = nfe::carregarNota(NotasAssinadas.front());
-
-    if (m_config.Forma != FormaEmissao::teNormal) {
-        // Off line: nothing goes out; not an authorization, so the status word says so.
-        resultado = "NAO_OK^999^Emitida em contigencia Off Line^" + m_aut->ultimoRecibo + "^" + chave + "^" +
-                    std::to_string(lote) + "^^";
-        log.linha("Mensagem " + resultado);
-        NotasFiscais.clear();
-        NotasAssinadas.clear();
-        return;
-    }
-
-    // A send without a usable answer (time-out, HTTP error, broken answer, reset) may still have reached
-    // SEFAZ: the note is asked for by its key before the ERP is told anything, and sent once more only
-    // when SEFAZ does not have it.
-    const std::vector<std::string> assinadas = NotasAssinadas;
-    nfe::ws::ResultadoAutorizacao r;
-    std::string falhaEnvio, consulta, falhaConsulta;
-    bool nadaEnviado = false, erroDoSistema = false;
-    for (int envio = 1;; ++envio) {
-        falhaEnvio.clear();
-        try {
-            auto& sefaz = sefazDe(*m_aut, m_config, CnpjAtual, BaseWebServices, m_inst, m_log);
-            r = sefaz.Autorizar(assinadas, std::to_string(lote));
-        } catch (const nfe::ws::ErroWebService& e) {
-            falhaEnvio = e.what();
-            nadaEnviado = e.nadaEnviado();
-        } catch (const std::exception& e) {
-            // Settings, certificate, the address table: nothing left the machine.
-            falhaEnvio = e.what();
-            nadaEnviado = erroDoSistema = true;
-        }
-        if (falhaEnvio.empty()) break;
-        m_log.warning(kFonte, "envio da chave " + chave + " sem resposta: " + falhaEnvio);
-        log.linha("Erro no envio: " + falhaEnvio);
-        if (nadaEnviado) break;
-        try {
-            Consultar_chaveNFE(chave, consulta);
-            falhaConsulta.clear();
-            log.linha("Consulta depois do envio sem resposta: " + consulta);
-        } catch (const std::exception& e) {
-            consulta.clear();
-            falhaConsulta = e.what();
-            log.linha("Consulta depois do envio sem resposta falhou: " + falhaConsulta);
-        }
-        // The query empties the note list and reloads it from the stored file.
-        NotasAssinadas = assinadas;
-        if (envio == 1 && !consulta.empty() && std::atoi(consulta.c_str()) == nfe::ws::kNaoConstaNaBase) {
-            log.linha("A SEFAZ não tem a nota: enviada de novo");
-            continue;
-        }
-        break;
-    }
-    if (!falhaEnvio.empty()) {
-        resultado = respostaDeEnvioFalho(chave, lote, falhaEnvio, nadaEnviado, erroDoSistema, consulta,
-                                         falhaConsulta);
-        log.linha("Mensagem " + resultado);
-        m_log.info(kFonte, "chave " + chave + ": " + resultado);
-        return;
-    }
-    if (!r.nRec.empty()) m_aut->ultimoRecibo = r.nRec;
-    RespostaXml = r.xml;
-    RespostaSoap = r.soap;
-    log.linha("veio do envio");
-    log.linha("MemoResp.: " + r.xml);
-    log.linha("");
-    log.linha("memoRespWS.: " + r.soap);
-    log.linha("");
-    log.linha("Ret: " + std::to_string(r.cStat));
-
-    if (r.cStat == 204) {
-        Consultar_chaveNFE(chave, consulta);
-        std::string palavra = "Nao_OK^";
-        if (std::atoi(TextoAntes(consulta, '^').c_str()) == 100) {
-            palavra = "OK^";
-            // The query stored the note with its protocol; a note it could not store still leaves a file.
-            const fs::path autorizado = ArquivoAutorizado(chave);
-            std::error_code ec;
-            if (fs::exists(autorizado, ec) && !numeroProtocolo(leArquivo(autorizado)).empty()) {
-                log.linha("SALVOU OK - Depois da consulta");
-            } else {
-                const fs::path naoAut = ArquivoNaoAutorizado(chave);
-                Gravar_arquivo_xml(0, naoAut);
-                fs::create_directories(autorizado.parent_path(), ec);
-                CopiaArquivo(naoAut, autorizado);
-                log.linha("COPIOU o XML depois da consulta " + naoAut.string());
-            }
-            log.linha(autorizado.string());
-        }
-        resultado = palavra + consulta + "^";
-        log.linha("Mensagem " + resultado);
-        return;
-    }
-    RespostaDados = "Envio NFe\ntpAmb: " + r.tpAmb + "\nverAplic: " + r.verAplic +
-                    "\ncStat: " + std::to_string(r.cStat) + "\ncUF: " + r.cUF + "\nxMotivo: " + r.xMotivo +
-                    "\ncMsg: " + r.cMsg + "\nxMsg: " + r.xMsg + "\nRecibo: " + r.nRec +
-                    "\nProtocolo: " + r.nProt + "\n";
-    const std::string palavra = r.cStat == 100 ? "OK^" : "NAO_OK^";
-    if (r.cStat == 100 || r.cStat == 110 || r.cStat == 205 || r.cStat == 233 || r.cStat == 301 ||
-        r.cStat == 302)
-        gravaAutorizado(*this, chave, r.notas.empty() ? nullptr : &r.notas.front(), log);
-    std::string mensagem =
-        Coleta_mensagem_de_retorno(std::to_string(dados.nNF), r.cStat) ? MensagemRejeicao : r.xMotivo;
-    std::string item;
-    Coleta_mensagem_de_retorno_Item(dados.nNF, dados.serie, dados.mod, r.xMotivo, item);
-    mensagem += item;
-    resultado = palavra + std::to_string(r.cStat) + "^" + campo(mensagem) + "^" + r.nRec + "^" + chave + "^" +
-                std::to_string(lote) + "^" + r.nProt + "^";
-    log.linha("Mensagem " + resultado);
-    m_log.info(kFonte, "chave " + chave + ": " + std::to_string(r.cStat) + " " + r.xMotivo);
-}
-
-// --- Query by key, protocol attach ---------------------------------------------------------------------
-
-void TFrmNfe_Nfce_Motor40::Consultar_chaveNFE(const std::string& chave, std::string& resultado) {
-    if (!m_aut) m_aut = std::make_shared<EstadoAutorizacao>();
-    NotasFiscais.clear();
-    NotasAssinadas.clear();
-    auto& sefaz = sefazDe(*m_aut, m_config, CnpjAtual, BaseWebServices, m_inst, m_log);
-    const auto q = sefaz.ConsultarChave(chave);
-    RespostaXml = q.xml;
-    RespostaSoap = q.soap;
-    const std::string nProt = q.protNFe ? q.protNFe->nProt : std::string();
-    RespostaDados = "Envio NFe\ntpAmb: " + q.tpAmb + "\nverAplic: " + q.verAplic +
-                    "\ncStat: " + std::to_string(q.cStat) + "\ncUF: " + q.cUF + "\nxMotivo: " + q.xMotivo +
-                    "\ncMsg: \nxMsg: \nRecibo: " + m_aut->ultimoRecibo + "\nProtocolo: " + nProt + "\n";
-    resultado = std::to_string(q.cStat) + "^" + campo(q.xMotivo) + "^" + m_aut->ultimoRecibo + "^" +
-                SomenteDigitos(chave) + "^0^" + nProt + "^" + dataCurta(q.dhRecbto) + "^" + q.cUF + "^";
-
-    const fs::path autorizado = ArquivoAutorizado(chave);
-    const fs::path naoAut = ArquivoNaoAutorizado(chave);
-    std::error_code ec;
-    fs::path origem;
-    if (fs::exists(autorizado, ec))
-        origem = autorizado;
-    else if (fs::exists(naoAut, ec))
-        origem = naoAut;
-    else
-        throw std::runtime_error("a nota da chave " + chave + " não tem arquivo gravado em " +
-                                 PastaMes.string());
-    const auto nota = nfe::carregarNotaArquivo(origem);
-    NotasAssinadas = {nota.xmlNFe};
-    // A note without a stored protocol goes to xml_proc only with one: a file there means SEFAZ kept it.
-    if (nota.cStat != q.cStat && q.protNFe) {
-        try {
-            const auto prot = nfe::ws::protocoloAtual(q, m_config.AtualizarXMLCancelado);
-            if (nfe::ws::statusGuardaProtocolo(prot.cStat)) {
-                const std::string proc = nfe::ws::montarNfeProc(nota.xmlNFe, prot);
-                if (!gravaArquivo(autorizado, xmlDeclarado(proc)))
-                    m_log.error(kFonte, "não foi possível gravar " + autorizado.string());
-            }
-        } catch (const std::exception& e) {
-            m_log.warning(kFonte, "protocolo da chave " + chave + " não anexado: " + e.what());
-        }
-    }
-}
-
-void TFrmNfe_Nfce_Motor40::Enviar_Consulta(const std::string& chave, std::string& resultado) {
-    try {
-        std::string r;
-        Consultar_chaveNFE(chave, r);
-        resultado = "OK^" + r;
-    } catch (const std::exception& e) {
-        resultado = "NAO_OK^" + campo(e.what());
-    }
-}
-
-void TFrmNfe_Nfce_Motor40::Criar_Xml_com_protocolo(const std::string& chave, std::string& resultado) {
-    if (!m_aut) m_aut = std::make_shared<EstadoAutorizacao>();
-    NotasFiscais.clear();
-    NotasAssinadas.clear();
-    const fs::path autorizado = ArquivoAutorizado(chave);
-    std::error_code ec;
-    const fs::path origem = fs::exists(autorizado, ec) ? autorizado : ArquivoNaoAutorizado(chave);
-    const auto nota = nfe::carregarNotaArquivo(origem);
-    std::string conteudo = nota.temProtocolo ? leArquivo(origem) : std::string();
-    int cStat = nota.cStat;
-    if (m_config.Forma == FormaEmissao::teNormal) {
-        auto& sefaz = sefazDe(*m_aut, m_config, CnpjAtual, BaseWebServices, m_inst, m_log);
-        const auto q = sefaz.ConsultarChave(chave);
-        RespostaXml = q.xml;
-        RespostaSoap = q.soap;
-        if (q.protNFe) {
-            const auto prot = nfe::ws::protocoloAtual(q, m_config.AtualizarXMLCancelado);
-            if (nfe::ws::statusGuardaProtocolo(prot.cStat)) {
-                conteudo = xmlDeclarado(nfe::ws::montarNfeProc(nota.xmlNFe, prot));
-                cStat = prot.cStat;
-            }
-        }
-    }
-    if (conteudo.empty())
-        throw std::runtime_error("a chave " + chave + " não tem protocolo de autorização para gravar");
-    if (!gravaArquivo(autorizado, conteudo))
-        throw std::runtime_error("não foi possível gravar " + autorizado.string());
-    if (cStat == 101) {
-        const fs::path canc = motor::FilhoSemCaixa(motor::FilhoSemCaixa(PastaMes, "xml_proc"), "Canc");
-        gravaArquivo(canc / (chave + "-CancNfe.xml"), conteudo);
-        const fs::path dfe = motor::FilhoSemCaixa(PastaMes, "xml_proc") / (chave + "-NfeDfe.xml");
-        if (fs::exists(dfe, ec) && CopiaArquivo(dfe, canc / (chave + "-NfeDfe.xml"))) Eliminar_file(dfe);
-    }
-    m_log.info(kFonte, "Arquivo gravado em: " + autorizado.string());
-    resultado = "OK";
 }
 
 } // namespace kestrova

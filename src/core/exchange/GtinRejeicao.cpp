@@ -12,9 +12,12 @@ bool RejeicaoGtin(long long codigo) {
 }
 
 int ItemDaRejeicaoGtin(std::string_view resposta) {
-    const auto campos = DivideResultado(resposta);
-    if (!RejeicaoGtin(CodigoNumerico(campos[1]))) return 0;
-    const std::string& msg = campos[2];
+    return ItemDaRejeicaoGtin(RespostaDoTexto(resposta));
+}
+
+int ItemDaRejeicaoGtin(const RespostaNota& resposta) {
+    if (!RejeicaoGtin(CodigoNumerico(resposta.resultado))) return 0;
+    const std::string& msg = resposta.mensagem;
     const auto abre = msg.find('[');
     if (abre == std::string::npos) return 0;
     const auto doisPontos = msg.find(':', abre);
@@ -27,6 +30,10 @@ int ItemDaRejeicaoGtin(std::string_view resposta) {
 }
 
 int TfrmFiles::Trata_mensagem_GTIN(const std::string& resposta, long long idNota) {
+    return TrataRejeicaoGtin(RespostaDoTexto(resposta), idNota);
+}
+
+int TfrmFiles::TrataRejeicaoGtin(const RespostaNota& resposta, long long idNota) {
     const int item = ItemDaRejeicaoGtin(resposta);
     if (item == 0 || !nota.dtmNFE) return 900;
     auto& db = *nota.dtmNFE;
@@ -42,7 +49,7 @@ int TfrmFiles::Trata_mensagem_GTIN(const std::string& resposta, long long idNota
     if (!db.dtmNFECommit()) return 900;
     m_log.info("TfrmFiles", "GTIN do item " + std::to_string(item) + " da nota (id " +
                                 std::to_string(idNota) + ") trocado por \"SEM GTIN\" depois da rejeição " +
-                                DivideResultado(resposta)[1]);
+                                resposta.resultado);
     return 1;
 }
 

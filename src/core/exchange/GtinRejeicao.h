@@ -3,6 +3,8 @@
 // again with "SEM GTIN" so that the invoice can be built and sent once more.
 #include <string_view>
 
+#include "exchange/RespostaNota.h"
+
 namespace kestrova {
 
 /// Status codes of the GTIN rejections.
@@ -12,5 +14,6 @@ bool RejeicaoGtin(long long codigo);
 /// after the first "[" of the message and the next "]". 0 when the code is not a GTIN rejection or the
 /// message names no item.
 int ItemDaRejeicaoGtin(std::string_view resposta);
+int ItemDaRejeicaoGtin(const RespostaNota& resposta);
 
 } // namespace kestrova

@@ -77,6 +77,48 @@ std::string ResultadoFalhaGeracao(std::string_view respostaMotor) {
     return "NAO_OK^999^" + std::string(resto) + cauda;
 }
 
+std::vector<std::string> RespostaNota::Linhas() const {
+    return LinhasRespostaNota(resultado, mensagem, recibo, chave, lote, protocolo, memo);
+}
+
+RespostaNota RespostaDoTexto(std::string_view resultado) {
+    const auto f = DivideResultado(resultado);
+    return RespostaNota{f[0] == "OK", f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+}
+
+RespostaNota RespostaErroNota(std::string_view mensagem) {
+    return RespostaDoTexto(ResultadoErroNota(mensagem));
+}
+
+RespostaNota RespostaDoResultado(const ResultadoNota& r) {
+    if (r.Falhou()) return RespostaErroNota(r.falha);
+    RespostaNota a;
+    a.autorizada = r.autorizada;
+    a.mensagem = CampoResultado(r.mensagem);
+    for (auto& c : a.mensagem)
+        if (c == '\r' || c == '\n') c = ' ';
+    if (r.etapa == ResultadoNota::Etapa::Geracao) {
+        // The build and signature answer with a message; the answer carries the code of an error of the
+        // system unless they gave one.
+        a.autorizada = false;
+        a.resultado = r.cStat && *r.cStat > 0 ? std::to_string(*r.cStat) : "999";
+        a.recibo = a.lote = a.protocolo = "0";
+    } else {
+        a.resultado = std::to_string(r.cStat.value_or(0));
+        a.recibo = r.recibo;
+        a.chave = r.chave;
+        a.lote = r.lote;
+        a.protocolo = r.protocolo;
+        a.memo = r.memo;
+    }
+    if (a.resultado == "999") {
+        a.recibo = "0";
+        a.chave.clear();
+        a.protocolo = "0";
+    }
+    return a;
+}
+
 long long CodigoNumerico(std::string_view texto) {
     long long n = 0;
     int digitos = 0;

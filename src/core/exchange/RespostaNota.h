@@ -6,7 +6,27 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/ResultadoNota.h"
+
 namespace kestrova {
+
+/// The answer the ERP reads back for an invoice: the values of its seven lines, and whether the invoice
+/// is authorized.
+struct RespostaNota {
+    bool autorizada = false;
+    std::string resultado, mensagem, recibo, chave, lote, protocolo, memo;
+
+    /// The seven lines (LinhasRespostaNota).
+    std::vector<std::string> Linhas() const;
+};
+
+/// The answer of an engine result text (fields as DivideResultado gives them).
+RespostaNota RespostaDoTexto(std::string_view resultado);
+/// The answer of a typed engine result: the same values the engine's text of it would give. A result
+/// that failed is answered as an error of the system with its reason.
+RespostaNota RespostaDoResultado(const ResultadoNota& r);
+/// The answer to an error of the system while handling an invoice request (ResultadoErroNota).
+RespostaNota RespostaErroNota(std::string_view mensagem);
 
 /// Fields 1 to 8 of a result text (missing ones empty; anything after an eighth "^" is not part of
 /// the answer). In field 3

@@ -1,12 +1,15 @@
 #pragma once
 // What the invoice reader needs from the rest of the program: the NF-e database module, the fiscal
 // engine's operations and the clock. Whoever assembles the program fills it in before the reader is
-// registered; a missing engine operation is answered to the ERP as an error of the system.
+// registered; a missing engine operation is answered to the ERP as an error of the system. The engine's
+// operations return typed results; none of them is expected to throw.
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "engine/ResultadoNota.h"
 
 namespace kestrova {
 
@@ -18,20 +21,27 @@ struct CertificadoEmissor {
     bool a1 = true; // false: a token or card (A3)
 };
 
+/// The folders of a company for one model and month: the model base folder ("NFE", "NFC-E") and the
+/// month folder under it, with the year and month names that make its path.
+struct PastasEmpresa {
+    std::filesystem::path baseModelo;
+    std::filesystem::path mes;
+    std::string nomeAno; // "ano2024"
+    std::string nomeMes; // "Março"
+};
+
 struct MotorNota {
-    /// Configures the engine for a company (key, communication folder, model base folder, month folder).
-    std::function<void(const std::string& cnpj, const std::string& pastaComunicacao,
-                       const std::filesystem::path& pastaBaseModelo, const std::filesystem::path& pastaMes)>
+    /// Configures the engine for a company (key, communication folder, the company's folders).
+    std::function<void(const std::string& cnpj, const std::string& pastaComunicacao, const PastasEmpresa& pastas)>
         LerConfiguracao;
-    /// The engine dispatcher: "GERAR_ASSINAR" (argument: the emitter's CNPJ) and "ENVIAR" (argument: the
-    /// access key); answers the "^"-separated result text.
-    std::function<std::string(const std::string& comando, const std::string& argumento, long long numero,
-                              int serie, int modelo)>
-        Processar_NFE;
-    /// Query by access key: "cStat^xMotivo^recibo^chave^0^nProt^data^cUF^". May throw.
-    std::function<std::string(const std::string& chave)> Consultar_chaveNFE;
+    /// Builds the staged note of that number and signs it.
+    std::function<ResultadoNota(const std::string& cnpj, long long numero, int serie, int modelo)> GerarEAssinar;
+    /// Sends the note signed last.
+    std::function<ResultadoNota(const std::string& chave, int modelo)> Enviar;
+    /// Query by access key.
+    std::function<ResultadoNota(const std::string& chave)> Consultar;
     /// Stores the authorized XML with its protocol for the key.
-    std::function<std::string(const std::string& chave)> Criar_Xml_com_protocolo;
+    std::function<ResultadoNota(const std::string& chave)> GravarComProtocolo;
     /// The engine's environment selector is on homologation.
     std::function<bool()> EmHomologacao;
     /// The loaded certificate; nullopt when none is loaded.

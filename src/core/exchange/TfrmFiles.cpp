@@ -76,20 +76,22 @@ void TfrmFiles::avisaUmaVez(const std::string& chave, const std::string& texto) 
     if (m_avisados.insert(chave).second) m_log.warning(kFonte, texto);
 }
 
-void TfrmFiles::Pasta_dos_arquivos(const std::string& cnpj, int modelo, std::chrono::year_month_day data) {
-    NomePastaMes = NomeMes(static_cast<int>(static_cast<unsigned>(data.month())));
-    NomePastaAno = "ano" + ZeroEsquerda(static_cast<int>(data.year()), 4);
+PastasEmpresa TfrmFiles::Pasta_dos_arquivos(const std::string& cnpj, int modelo,
+                                            std::chrono::year_month_day data) {
+    PastasEmpresa p;
+    p.nomeMes = NomeMes(static_cast<int>(static_cast<unsigned>(data.month())));
+    p.nomeAno = "ano" + ZeroEsquerda(static_cast<int>(data.year()), 4);
     const std::string chave = ChaveCnpj(cnpj);
     if (chave.empty()) throw std::runtime_error("CNPJ vazio: a pasta da empresa não pode ser preparada");
     const bool homologacao = EmHomologacao && EmHomologacao(chave);
-    PastaBaseModelo = modelo == 65 ? PastaBaseNFCE : PastaBaseNFE;
+    p.baseModelo = modelo == 65 ? PastaBaseNFCE : PastaBaseNFE;
 
-    criaPasta(PastaBaseModelo);
-    auto empresa = FilhoSemCaixa(PastaBaseModelo, NomePastaEmpresa(cnpj, homologacao));
+    criaPasta(p.baseModelo);
+    auto empresa = FilhoSemCaixa(p.baseModelo, NomePastaEmpresa(cnpj, homologacao));
     criaPasta(empresa);
-    auto ano = FilhoSemCaixa(empresa, NomePastaAno);
+    auto ano = FilhoSemCaixa(empresa, p.nomeAno);
     criaPasta(ano);
-    auto mes = FilhoSemCaixa(ano, NomePastaMes);
+    auto mes = FilhoSemCaixa(ano, p.nomeMes);
     criaPasta(mes);
     for (const char* sub : kSubpastasMes) {
         std::string relativo(sub);
@@ -100,8 +102,13 @@ void TfrmFiles::Pasta_dos_arquivos(const std::string& cnpj, int modelo, std::chr
                 : FilhoSemCaixa(FilhoSemCaixa(mes, relativo.substr(0, barra)), relativo.substr(barra + 1));
         criaPasta(alvo);
     }
-    PastaMes = mes;
-    criaPasta(FilhoSemCaixa(PastaMes, "tmp_log"));
+    criaPasta(FilhoSemCaixa(mes, "tmp_log"));
+    p.mes = mes;
+    PastaBaseModelo = p.baseModelo;
+    PastaMes = p.mes;
+    NomePastaAno = p.nomeAno;
+    NomePastaMes = p.nomeMes;
+    return p;
 }
 
 fs::path TfrmFiles::PastaComunicacaoLocal() const {
@@ -280,6 +287,17 @@ bool TfrmFiles::move(const fs::path& origem, const fs::path& destino) {
     return true;
 }
 
+std::string TfrmFiles::NomeResposta(const std::string& operacao, const std::string& cnpj, long long serie,
+                                    long long numero) {
+    const std::string op = Maiusculas(operacao);
+    const std::string chave = ChaveCnpj(cnpj);
+    if (op == "RESP-INUTILIZA")
+        return operacao + std::to_string(serie) + "-" + std::to_string(numero) + "#" + chave + ".txt";
+    if (op == "RESP-CARTA" || op == "RESP-IMPCARTA")
+        return operacao + ZeroEsquerda(serie, 3) + ZeroEsquerda(numero, 6) + "#" + chave + ".txt";
+    return operacao + ZeroEsquerda(serie, 3) + ZeroEsquerda(numero, 9) + "#" + chave + ".txt";
+}
+
 bool TfrmFiles::Nome_dos_arquivos(const std::string& operacao, const std::string& /*pasta*/,
                                   const std::string& arquivo, const std::string& cnpj, long long serie,
                                   long long numero) {
@@ -287,16 +305,7 @@ bool TfrmFiles::Nome_dos_arquivos(const std::string& operacao, const std::string
     const bool operacaoDeArquivo =
         op == "COPIAR" || op == "DELETAR" || op == "COPIAR_RETORNO" || op == "COPIAR_REQ";
     if (!operacaoDeArquivo) {
-        const std::string chave = ChaveCnpj(cnpj);
-        if (op == "RESP-INUTILIZA")
-            UltimoNomeArquivo =
-                operacao + std::to_string(serie) + "-" + std::to_string(numero) + "#" + chave + ".txt";
-        else if (op == "RESP-CARTA" || op == "RESP-IMPCARTA")
-            UltimoNomeArquivo =
-                operacao + ZeroEsquerda(serie, 3) + ZeroEsquerda(numero, 6) + "#" + chave + ".txt";
-        else
-            UltimoNomeArquivo =
-                operacao + ZeroEsquerda(serie, 3) + ZeroEsquerda(numero, 9) + "#" + chave + ".txt";
+        UltimoNomeArquivo = NomeResposta(operacao, cnpj, serie, numero);
         return true;
     }
     if (!NomeSeguro(arquivo)) {

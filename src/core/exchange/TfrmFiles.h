@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchange/Leitores.h"
+#include "exchange/RespostaNota.h"
 #include "infra/log/Conditions.h"
 #include "exchange/ServicosNota.h"
 
@@ -49,9 +50,10 @@ public:
 
     Leitores leitores;
 
-    /// Sets the year and month names, the model base folder and the month folder, and creates the
-    /// company tree (folders that exist are left alone, a failure is logged and the rest goes on).
-    void Pasta_dos_arquivos(const std::string& cnpj, int modelo, std::chrono::year_month_day data);
+    /// The company's folders for the model and the month of the date; creates the company tree (folders
+    /// that exist are left alone, a failure is logged and the rest goes on) and takes them over as the
+    /// current folders (PastaBaseModelo, PastaMes and the names).
+    PastasEmpresa Pasta_dos_arquivos(const std::string& cnpj, int modelo, std::chrono::year_month_day data);
 
     /// Sets PastaComunicacao to the configured folder, with the trailing "\\" it is held with.
     void DefinePastaComunicacao(const std::string& pathComunicacao);
@@ -74,8 +76,11 @@ public:
 
     static bool Tem_nome_na_lista(const std::string& nome, const std::string& papeis);
 
+    /// The name of a response file: the word, series and number (widths by kind) and "#" + company key.
+    static std::string NomeResposta(const std::string& operacao, const std::string& cnpj, long long serie,
+                                    long long numero);
     /// "COPIAR", "DELETAR", "COPIAR_RETORNO", "COPIAR_REQ" move or delete `arquivo`; any other
-    /// word composes UltimoNomeArquivo. Returns false when a file operation did not complete (the
+    /// word composes UltimoNomeArquivo (NomeResposta). Returns false when a file operation did not complete (the
     /// source is then kept) or the name is not a plain name; a missing source is not an error.
     bool Nome_dos_arquivos(const std::string& operacao, const std::string& pasta, const std::string& arquivo,
                            const std::string& cnpj, long long serie, long long numero);
@@ -86,10 +91,15 @@ public:
     /// folder's req) and `texto` is non-empty. Answers its own errors; only a failure to answer escapes.
     void Ler_File_Nota(const std::string& arquivo, const std::string& texto, const std::string& cnpj,
                        long long numero, int serie, int modelo);
+    /// Writes the answer: the staging columns and the queue's answer row in one commit, or the answer file.
+    void RespondeNota(const RespostaNota& resposta, const std::string& cnpj, long long numero, int serie,
+                      long long idNota);
+    /// RespondeNota of an engine result text.
     void Tratar_retorno_da_NFE(const std::string& resultado, const std::string& cnpj, long long numero,
                                int serie, long long idNota);
     void Enviar_aviso_certificado_vencendo(const std::string& cnpj, long long numero, int serie);
     /// 900: nothing to repair; 1: an item was staged again with "SEM GTIN".
+    int TrataRejeicaoGtin(const RespostaNota& resposta, long long idNota);
     int Trata_mensagem_GTIN(const std::string& resposta, long long idNota);
     /// Before the first correction letter: gives NOTAS_CCE its blob column for the new value and copies
     /// the old column into it, once per database (marker row in CONFIG_GERAL). Throws on a database error.
@@ -104,10 +114,10 @@ public:
     std::filesystem::path PastaRespostas() const;
 
 private:
-    /// The answer record: the NOTAS_TXT_RET row of a queue request (no commit), or the answer file under the
-    /// name in UltimoNomeArquivo.
+    /// The answer record: the NOTAS_TXT_RET row of a queue request (no commit), or the answer file of
+    /// that name, delivered to the exchange folder.
     void gravaRespostaNoBanco(const std::vector<std::string>& linhas, long long idNota);
-    void gravaRespostaEmArquivo(const std::vector<std::string>& linhas);
+    void gravaRespostaEmArquivo(const std::vector<std::string>& linhas, const std::string& nome);
     /// Rolls the reader's changes back; throws data::BancoIndisponivel when the database is gone.
     void desfazOuAdia(const std::exception& erro);
     /// Ler_File_Nota without the archiving of the request file: stages, issues and answers.

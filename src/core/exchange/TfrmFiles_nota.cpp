@@ -85,14 +85,13 @@ void TfrmFiles::gravaRespostaNoBanco(const std::vector<std::string>& linhas, lon
                    TextoRespostaNota(linhas, false)});
 }
 
-void TfrmFiles::gravaRespostaEmArquivo(const std::vector<std::string>& linhas) {
-    if (!NomeSeguro(UltimoNomeArquivo))
-        throw std::runtime_error("nome de resposta inválido: " + UltimoNomeArquivo);
+void TfrmFiles::gravaRespostaEmArquivo(const std::vector<std::string>& linhas, const std::string& nome) {
+    if (!NomeSeguro(nome)) throw std::runtime_error("nome de resposta inválido: " + nome);
     const fs::path pasta = FilhoSemCaixa(PastaBaseModelo, "resp");
-    const fs::path destino = pasta / UltimoNomeArquivo; // the folder is made by the writer
+    const fs::path destino = pasta / nome; // the folder is made by the writer
     if (!GravaArquivoInteiro(destino, paraArquivo(TextoRespostaNota(linhas, true), m_log)))
         throw std::runtime_error("não foi possível gravar a resposta " + destino.string());
-    Nome_dos_arquivos("COPIAR_RETORNO", "", UltimoNomeArquivo, "", 0, 0);
+    Nome_dos_arquivos("COPIAR_RETORNO", "", nome, "", 0, 0);
 }
 
 void TfrmFiles::desfazOuAdia(const std::exception& erro) {
@@ -108,25 +107,28 @@ void TfrmFiles::desfazOuAdia(const std::exception& erro) {
 
 void TfrmFiles::Tratar_retorno_da_NFE(const std::string& resultado, const std::string& cnpj, long long numero,
                                       int serie, long long idNota) {
-    const auto f = DivideResultado(resultado);
-    Nome_dos_arquivos("resp-nota", "", "", cnpj, serie, numero);
-    const auto linhas = LinhasRespostaNota(f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
-    const bool autorizada = f[0] == "OK";
+    RespondeNota(RespostaDoTexto(resultado), cnpj, numero, serie, idNota);
+}
+
+void TfrmFiles::RespondeNota(const RespostaNota& resposta, const std::string& cnpj, long long numero, int serie,
+                             long long idNota) {
+    const std::string nome = NomeResposta("resp-nota", cnpj, serie, numero);
+    const auto linhas = resposta.Linhas();
     // The staging columns and the queue's answer row are written in one commit, before an answer file:
     // whatever fails in between, the ERP never reads an answer the staging does not hold.
     bool respondidaNoBanco = false;
-    if (nota.dtmNFE && (autorizada || idNota > 0)) {
+    if (nota.dtmNFE && (resposta.autorizada || idNota > 0)) {
         auto& db = *nota.dtmNFE;
         try {
             const auto porId = data::Condicao::Igual("id_Nota", idNota);
-            const long long codigo = CodigoNumerico(data::PrimeirosCaracteres(f[1], 9));
-            const std::string mensagem = data::PrimeirosCaracteres(f[2], 200);
-            if (autorizada)
+            const long long codigo = CodigoNumerico(data::PrimeirosCaracteres(resposta.resultado, 9));
+            const std::string mensagem = data::PrimeirosCaracteres(resposta.mensagem, 200);
+            if (resposta.autorizada)
                 db.UPDATEFILE("notas",
                               data::Atribuicoes::Valor("Status", 2)
                                   .E("nRetorno_nota", codigo)
-                                  .E("nProtocolo", data::PrimeirosCaracteres(f[6], 15))
-                                  .E("nRecibo", data::PrimeirosCaracteres(f[3], 15))
+                                  .E("nProtocolo", data::PrimeirosCaracteres(resposta.protocolo, 15))
+                                  .E("nRecibo", data::PrimeirosCaracteres(resposta.recibo, 15))
                                   .E("hambiente", hambiente(nota.motor))
                                   .E("Mensagem_nota", mensagem),
                               porId);
@@ -146,19 +148,18 @@ void TfrmFiles::Tratar_retorno_da_NFE(const std::string& resultado, const std::s
             desfazOuAdia(e);
             // The database is there but refused the record: the ERP still gets SEFAZ's answer.
             m_log.error(kFonte, "retorno da nota " + std::to_string(numero) + " não gravado no banco (" +
-                                    e.what() + "); resposta gravada como arquivo " + UltimoNomeArquivo);
+                                    e.what() + "); resposta gravada como arquivo " + nome);
         }
     }
-    if (!respondidaNoBanco) gravaRespostaEmArquivo(linhas);
-    m_log.info(kFonte, "nota " + std::to_string(numero) + " série " + std::to_string(serie) + ": " + f[0] +
-                           " " + f[1] + " " + data::PrimeirosCaracteres(f[2], 200));
-    if (autorizada && nota.motor.Criar_Xml_com_protocolo) {
-        try {
-            nota.motor.Criar_Xml_com_protocolo(f[4]);
-        } catch (const std::exception& e) {
-            m_log.error(kFonte,
-                        "XML autorizado da chave " + f[4] + " não regravado com o protocolo: " + e.what());
-        }
+    if (!respondidaNoBanco) gravaRespostaEmArquivo(linhas, nome);
+    m_log.info(kFonte, "nota " + std::to_string(numero) + " série " + std::to_string(serie) + ": " +
+                           (resposta.autorizada ? "OK" : "NAO_OK") + " " + resposta.resultado + " " +
+                           data::PrimeirosCaracteres(resposta.mensagem, 200));
+    if (resposta.autorizada && nota.motor.GravarComProtocolo) {
+        const ResultadoNota gravado = nota.motor.GravarComProtocolo(resposta.chave);
+        if (gravado.Falhou())
+            m_log.error(kFonte, "XML autorizado da chave " + resposta.chave +
+                                    " não regravado com o protocolo: " + gravado.falha);
     }
 }
 
@@ -171,25 +172,21 @@ enum class Veredito { Autorizada, Final, Pendente };
 
 Veredito respondePorConsulta(TfrmFiles& files, const NotaStaging& n, const std::string& cnpj,
                              long long numero, int serie, int modelo, bool soFinal) {
-    files.Pasta_dos_arquivos(cnpj, modelo, n.dataNota.value_or(hojeDe(files.nota)));
-    if (files.nota.motor.LerConfiguracao)
-        files.nota.motor.LerConfiguracao(cnpj, files.PastaComunicacao, files.PastaBaseModelo, files.PastaMes);
+    const PastasEmpresa pastas = files.Pasta_dos_arquivos(cnpj, modelo, n.dataNota.value_or(hojeDe(files.nota)));
+    if (files.nota.motor.LerConfiguracao) files.nota.motor.LerConfiguracao(cnpj, files.PastaComunicacao, pastas);
     if (n.chaveNFe.empty()) return Veredito::Pendente;
-    if (!files.nota.motor.Consultar_chaveNFE)
+    if (!files.nota.motor.Consultar)
         throw std::runtime_error("consulta por chave indisponível: o motor fiscal não está ligado");
-    std::string consulta;
-    try {
-        consulta = files.nota.motor.Consultar_chaveNFE(n.chaveNFe);
-    } catch (const std::exception& e) {
+    const ResultadoNota consulta = files.nota.motor.Consultar(n.chaveNFe);
+    if (consulta.Falhou())
         // Issuing again could send a second note for a number SEFAZ may already hold.
         throw std::runtime_error("a nota já foi enviada com a chave " + n.chaveNFe +
                                  " e a consulta da sua situação na SEFAZ falhou; peça de novo para "
                                  "consultar (" +
-                                 std::string(e.what()) + ")");
-    }
-    const long long codigo = CodigoNumerico(TextoAntes(consulta, '^'));
-    if (soFinal && codigo != 100 && !nfe::ws::sefazTemANota(static_cast<int>(codigo))) return Veredito::Pendente;
-    files.Tratar_retorno_da_NFE((codigo == 100 ? "OK^" : "Nao_OK^") + consulta, cnpj, numero, serie, n.idNota);
+                                 consulta.falha + ")");
+    const int codigo = consulta.cStat.value_or(0);
+    if (soFinal && codigo != 100 && !nfe::ws::sefazTemANota(codigo)) return Veredito::Pendente;
+    files.RespondeNota(RespostaDoResultado(consulta), cnpj, numero, serie, n.idNota);
     return codigo == 100 ? Veredito::Autorizada : Veredito::Final;
 }
 
@@ -228,11 +225,13 @@ void TfrmFiles::emiteEResponde(const std::string& arquivo, const std::string& te
         if (auto transmitida = BuscaNotaStaging(db, cnpj, numero, serie, modelo, true)) {
             idNota = transmitida->idNota;
             if (transmitida->chaveNFe.empty()) {
-                Tratar_retorno_da_NFE("NAO_OK^4013^A nota " + std::to_string(numero) + " série " +
-                                          std::to_string(serie) + " já foi tratada (situação " +
-                                          std::to_string(transmitida->status) +
-                                          ") e não tem chave de acesso; não será emitida^0^^0^0",
-                                      cnpj, numero, serie, idNota);
+                RespostaNota r;
+                r.resultado = "4013";
+                r.mensagem = "A nota " + std::to_string(numero) + " série " + std::to_string(serie) +
+                             " já foi tratada (situação " + std::to_string(transmitida->status) +
+                             ") e não tem chave de acesso; não será emitida";
+                r.recibo = r.lote = r.protocolo = "0";
+                RespondeNota(r, cnpj, numero, serie, idNota);
                 return;
             }
             respondePorConsulta(*this, *transmitida, cnpj, numero, serie, modelo, false);
@@ -266,45 +265,46 @@ void TfrmFiles::emiteEResponde(const std::string& arquivo, const std::string& te
             m_log.info(kFonte, "nota " + std::to_string(numero) + ": " + aviso);
         GravaNotaStaging(db, idNota, lida);
 
-        Pasta_dos_arquivos(cnpj, modelo, lida.dataNota);
-        if (!nota.motor.Processar_NFE)
+        const PastasEmpresa pastas = Pasta_dos_arquivos(cnpj, modelo, lida.dataNota);
+        if (!nota.motor.GerarEAssinar || !nota.motor.Enviar)
             throw std::runtime_error("o motor fiscal não está ligado ao leitor de notas");
-        if (nota.motor.LerConfiguracao)
-            nota.motor.LerConfiguracao(cnpj, PastaComunicacao, PastaBaseModelo, PastaMes);
+        if (nota.motor.LerConfiguracao) nota.motor.LerConfiguracao(cnpj, PastaComunicacao, pastas);
         Enviar_aviso_certificado_vencendo(cnpj, numero, serie);
 
-        std::string envio;
+        RespostaNota envio;
         for (int tentativa = 1; tentativa <= kTentativas; ++tentativa) {
-            const std::string gerada = nota.motor.Processar_NFE("GERAR_ASSINAR", cnpj, numero, serie, modelo);
-            if (TextoAntes(gerada, '^') != "OK") {
-                Tratar_retorno_da_NFE(ResultadoFalhaGeracao(gerada), cnpj, numero, serie, idNota);
+            const ResultadoNota gerada = nota.motor.GerarEAssinar(cnpj, numero, serie, modelo);
+            if (gerada.Falhou()) throw std::runtime_error(gerada.falha);
+            if (!gerada.autorizada) {
+                RespondeNota(RespostaDoResultado(gerada), cnpj, numero, serie, idNota);
                 return;
             }
-            const std::string chave = DivideResultado(gerada)[1];
             db.UPDATEFILE("notas",
                           data::Atribuicoes::Valor("Status", 1)
                               .E("hambiente", hambiente(nota.motor))
-                              .E("chaveNFE", chave),
+                              .E("chaveNFE", gerada.chave),
                           data::Condicao::Igual("id_Nota", idNota));
             if (!db.dtmNFECommit()) throw std::runtime_error("a chave da nota não foi gravada no banco");
 
-            envio = nota.motor.Processar_NFE("ENVIAR", chave, 0, 0, modelo);
-            if (Trata_mensagem_GTIN(envio, idNota) == 900) {
-                Tratar_retorno_da_NFE(envio, cnpj, numero, serie, idNota);
+            const ResultadoNota enviada = nota.motor.Enviar(gerada.chave, modelo);
+            if (enviada.Falhou()) throw std::runtime_error(enviada.falha);
+            envio = RespostaDoResultado(enviada);
+            if (TrataRejeicaoGtin(envio, idNota) == 900) {
+                RespondeNota(envio, cnpj, numero, serie, idNota);
                 return;
             }
         }
         // Every attempt ended in another GTIN repair: the ERP still gets the last rejection.
         m_log.warning(kFonte, "nota " + std::to_string(numero) + ": " + std::to_string(kTentativas) +
                                   " tentativas com rejeição de GTIN; respondida com a última rejeição");
-        Tratar_retorno_da_NFE(envio, cnpj, numero, serie, idNota);
+        RespondeNota(envio, cnpj, numero, serie, idNota);
     } catch (const data::BancoIndisponivel&) {
         throw;
     } catch (const std::exception& e) {
         m_log.error(kFonte,
                     "nota " + std::to_string(numero) + " série " + std::to_string(serie) + ": " + e.what());
         desfazOuAdia(e);
-        Tratar_retorno_da_NFE(ResultadoErroNota(e.what()), cnpj, numero, serie, idNota);
+        RespondeNota(RespostaErroNota(e.what()), cnpj, numero, serie, idNota);
     }
 }
 

@@ -49,7 +49,7 @@ Aplicacao::Aplicacao(log::Log& log, platform::Installation& inst, Papel papel) :
     ganchos.StatusdoServico = [motor = m_motor.get()](const std::string& tipo) {
         return motor->StatusdoServico(tipo);
     };
-    ganchos.MensagemStatus = [motor = m_motor.get()] { return motor->MensagemStatus; };
+    ganchos.MensagemStatus = [motor = m_motor.get()] { return motor->MensagemStatus(); };
     m_principal->Iniciar();
 }
 

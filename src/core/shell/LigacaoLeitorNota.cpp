@@ -11,26 +11,15 @@ void LigarMotorAoLeitorNota(TFrmNfe_Nfce_Motor40& motor, TdtmNFE_grd& nfe, TfrmF
     files.nota.dtmNFE = &nfe;
     auto& m = files.nota.motor;
     m.LerConfiguracao = [&motor](const std::string& cnpj, const std::string& pastaComunicacao,
-                                 const std::filesystem::path& pastaBaseModelo,
-                                 const std::filesystem::path& pastaMes) {
-        motor.LerConfiguracao(cnpj, pastaComunicacao, pastaBaseModelo, pastaMes);
+                                 const PastasEmpresa& pastas) {
+        motor.LerConfiguracao(cnpj, pastaComunicacao, pastas.baseModelo, pastas.mes);
     };
-    m.Processar_NFE = [&motor](const std::string& comando, const std::string& argumento, long long numero,
-                               int serie, int modelo) {
-        std::string resultado;
-        motor.Processar_NFE(comando, argumento, numero, serie, modelo, resultado);
-        return resultado;
+    m.GerarEAssinar = [&motor](const std::string& cnpj, long long numero, int serie, int modelo) {
+        return motor.GerarEAssinar(cnpj, numero, serie, modelo);
     };
-    m.Consultar_chaveNFE = [&motor](const std::string& chave) {
-        std::string resultado;
-        motor.Consultar_chaveNFE(chave, resultado);
-        return resultado;
-    };
-    m.Criar_Xml_com_protocolo = [&motor](const std::string& chave) {
-        std::string resultado;
-        motor.Criar_Xml_com_protocolo(chave, resultado);
-        return resultado;
-    };
+    m.Enviar = [&motor](const std::string& chave, int modelo) { return motor.Enviar(chave, modelo); };
+    m.Consultar = [&motor](const std::string& chave) { return motor.Consultar(chave); };
+    m.GravarComProtocolo = [&motor](const std::string& chave) { return motor.GravarComProtocolo(chave); };
     m.EmHomologacao = [&motor] { return motor.Configuracao().Ambiente == 1; };
     m.Certificado = [&motor]() -> std::optional<CertificadoEmissor> {
         const auto& c = motor.Configuracao();

@@ -65,9 +65,9 @@ protected:
     /// Signs the XML built and validates it against the official schema.
     std::string assinaEValida() {
         auto& a = Assinatura::get();
-        const std::string assinado = a.assinador.assinarNFe(m_motor->XmlGerado);
+        const std::string assinado = a.assinador.assinarNFe(m_motor->XmlGerado());
         const auto r = a.validador.validarNFe(assinado);
-        EXPECT_TRUE(r.valido) << r.mensagem() << "\n" << m_motor->XmlGerado;
+        EXPECT_TRUE(r.valido) << r.mensagem() << "\n" << m_motor->XmlGerado();
         return assinado;
     }
 };
@@ -716,9 +716,9 @@ TEST_F(DbGerarNFe, RealisticInvoicesAreSchemaValid) {
         caso.ajusta(n);
         const std::string r = gera(n);
         ASSERT_EQ(r, "OK");
-        ASSERT_EQ(m_motor->NotasFiscais.size(), 1u);
+        ASSERT_EQ(m_motor->NotasFiscais().size(), 1u);
         const std::string assinado = assinaEValida();
-        caso.confere(m_motor->NotasFiscais[0], m_motor->XmlGerado);
+        caso.confere(m_motor->NotasFiscais()[0], m_motor->XmlGerado());
     }
 }
 
@@ -763,8 +763,8 @@ TEST_F(DbGerarNFe, NoStagedInvoiceIsOkWithAnEmptyList) {
     std::string r;
     m_motor->GerarNFe_ZVK(NotaEstagiada::kCnpj, "55", 4242, 1, false, r);
     EXPECT_EQ(r, "OK");
-    EXPECT_TRUE(m_motor->NotasFiscais.empty());
-    EXPECT_TRUE(m_motor->XmlGerado.empty());
+    EXPECT_TRUE(m_motor->NotasFiscais().empty());
+    EXPECT_TRUE(m_motor->XmlGerado().empty());
 }
 
 TEST_F(DbGerarNFe, SettingsReachTheNote) {
@@ -781,10 +781,10 @@ TEST_F(DbGerarNFe, SettingsReachTheNote) {
                              m_inst->home() / "NFE" / "mes");
     ASSERT_EQ(gera(NotaEstagiada()), "OK");
     assinaEValida();
-    const auto& n = m_motor->NotasFiscais.at(0);
+    const auto& n = m_motor->NotasFiscais().at(0);
     EXPECT_EQ(n.Ide.tpAmb, 2);
     EXPECT_EQ(n.Ide.tpImp, 2);
-    const std::string& xml = m_motor->XmlGerado;
+    const std::string& xml = m_motor->XmlGerado();
     EXPECT_TRUE(contem(xml, "<autXML><CNPJ>98765432000198</CNPJ></autXML>"));
     EXPECT_TRUE(contem(xml, "<infRespTec><CNPJ>55444333000122</CNPJ><xContato>Suporte Fiscal</xContato>"));
     EXPECT_TRUE(contem(xml, "<fone>1140001000</fone>"));

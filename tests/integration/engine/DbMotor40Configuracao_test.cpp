@@ -41,9 +41,9 @@ TEST_F(DbMotor40Configuracao, CompanyWithoutSettingsGetsTheDefaults) {
     carrega();
     const ConfiguracaoMotor& c = m_motor->Configuracao();
     EXPECT_EQ(m_nfe->CnpjCorrente, kCnpj);
-    EXPECT_EQ(m_motor->CnpjAtual, kCnpj);
-    EXPECT_EQ(m_motor->RotuloCnpj, "CNPJ: " + kCnpjMascara);
-    EXPECT_EQ(m_motor->Papel, "Nfe");
+    EXPECT_EQ(m_motor->CnpjAtual(), kCnpj);
+    EXPECT_EQ(m_motor->RotuloCnpj(), "CNPJ: " + kCnpjMascara);
+    EXPECT_EQ(m_motor->Papel(), "Nfe");
     EXPECT_EQ(c.Ambiente, 0);
     EXPECT_EQ(c.tpAmb(), 1);
     EXPECT_EQ(c.UF, "SP");
@@ -83,7 +83,7 @@ TEST_F(DbMotor40Configuracao, CompanyWithoutSettingsGetsTheDefaults) {
     EXPECT_EQ(c.PathInu, pastaMes() / "xml_Outros" / "Inutil");
     EXPECT_EQ(c.PathEvento, pastaMes() / "xml_Outros" / "Evento");
     EXPECT_EQ(c.PathPDF, pastaMes() / "pdf");
-    EXPECT_EQ(m_motor->PastaComunicacao, "\\\\servidor\\troca\\");
+    EXPECT_EQ(m_motor->PastaComunicacao(), "\\\\servidor\\troca\\");
 }
 
 TEST_F(DbMotor40Configuracao, EachStoredValueHasItsEffect) {
@@ -234,8 +234,8 @@ TEST_F(DbMotor40Configuracao, DanfeSizesKeepThePreviousCompanyMarginsReset) {
 TEST_F(DbMotor40Configuracao, EmptyModelFolderKeepsThePreviousFolders) {
     carrega();
     m_motor->LerConfiguracao(kCnpj, "outra", "", "/qualquer");
-    EXPECT_EQ(m_motor->PastaMes, pastaMes());
-    EXPECT_EQ(m_motor->PastaComunicacao, "\\\\servidor\\troca\\");
+    EXPECT_EQ(m_motor->PastaMes(), pastaMes());
+    EXPECT_EQ(m_motor->PastaComunicacao(), "\\\\servidor\\troca\\");
     EXPECT_EQ(m_motor->Configuracao().PathNFe, pastaMes() / "xml_proc");
 }
 
@@ -244,20 +244,20 @@ TEST_F(DbMotor40Configuracao, SchemaFolderCheckAndModelSwitch) {
     // Without a folder of its own the installation uses the program's package, which needs no markers.
     std::filesystem::remove_all(pasta);
     EXPECT_TRUE(m_motor->testar_schemas_atualizado());
-    EXPECT_EQ(m_motor->MensagemSchemas, "testee");
+    EXPECT_EQ(m_motor->MensagemSchemas(), "testee");
     // A folder of its own is the one in use, and issuing waits for its markers.
     std::filesystem::create_directories(pasta);
     carrega();
     EXPECT_EQ(m_motor->Configuracao().PathSchemas, pasta);
     EXPECT_FALSE(m_motor->testar_schemas_atualizado());
-    EXPECT_EQ(m_motor->MensagemSchemas, "testee\\Precisa realizar a atualizacao da pasta ..\\Schemas40\\ ^");
+    EXPECT_EQ(m_motor->MensagemSchemas(), "testee\\Precisa realizar a atualizacao da pasta ..\\Schemas40\\ ^");
     std::ofstream(pasta / "Schema_40_1.txt") << "1";
     EXPECT_FALSE(m_motor->testar_schemas_atualizado());
-    EXPECT_EQ(m_motor->MensagemSchemas,
+    EXPECT_EQ(m_motor->MensagemSchemas(),
               "testee\\Enviar Schema_40_2.txt e leiauteNFe_v4.00.xsd em ..\\Schemas40\\^");
     std::ofstream(pasta / "Schema_40_2.txt") << "2";
     EXPECT_TRUE(m_motor->testar_schemas_atualizado());
-    EXPECT_EQ(m_motor->MensagemSchemas, "testee");
+    EXPECT_EQ(m_motor->MensagemSchemas(), "testee");
 
     m_motor->Ajusta_Modelo_NFE_NFCE(65);
     EXPECT_EQ(m_motor->Configuracao().Modelo, ModeloDF::moNFCe);

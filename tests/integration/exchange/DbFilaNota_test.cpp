@@ -41,11 +41,14 @@ TEST(DbFilaNota, QueuedRequestIsAnsweredInOneTick) {
     auto& files = app.files();
     files.nota.dtmNFE = &app.nfe();
     std::vector<std::string> comandos;
-    files.nota.motor.Processar_NFE = [&](const std::string& c, const std::string&, long long, int, int) {
-        comandos.push_back(c);
-        return c == "GERAR_ASSINAR"
-                   ? "OK^" + kChave
-                   : "OK^100^Autorizado o uso da NF-e^351000000012345^" + kChave + "^4711^135240000001234^";
+    files.nota.motor.GerarEAssinar = [&](const std::string&, long long, int, int) {
+        comandos.push_back("GERAR_ASSINAR");
+        return ResultadoDoTexto("OK^" + kChave, ResultadoNota::Etapa::Geracao);
+    };
+    files.nota.motor.Enviar = [&](const std::string&, int) {
+        comandos.push_back("ENVIAR");
+        return ResultadoDoTexto("OK^100^Autorizado o uso da NF-e^351000000012345^" + kChave + "^4711^135240000001234^",
+                                ResultadoNota::Etapa::Envio);
     };
     files.Registrar_Ler_File_Nota();
 

@@ -53,10 +53,12 @@ protected:
         m_files->Registrar_Ler_File_Nota();
 
         auto& m = m_files->nota.motor;
-        m.LerConfiguracao = [this](const std::string& cnpj, const std::string&, const fs::path&,
-                                   const fs::path&) { chamadas.push_back("LerConfiguracao " + cnpj); };
-        m.Processar_NFE = [this](const std::string& comando, const std::string& argumento, long long, int,
-                                 int) -> std::string {
+        m.LerConfiguracao = [this](const std::string& cnpj, const std::string&, const PastasEmpresa&) {
+            chamadas.push_back("LerConfiguracao " + cnpj);
+        };
+        // The stand-in answers with the texts the engine's dispatcher gives for each command.
+        processar = [this](const std::string& comando, const std::string& argumento, long long, int,
+                           int) -> std::string {
             chamadas.push_back(comando + " " + argumento);
             auto& fila = respostas[comando];
             if (fila.empty()) throw std::runtime_error("sem resposta para " + comando);
@@ -65,13 +67,20 @@ protected:
             if (r == "throw") throw std::runtime_error("falha de comunicação simulada");
             return r;
         };
-        m.Consultar_chaveNFE = [this](const std::string& chave) {
-            chamadas.push_back("Consultar " + chave);
-            return consulta;
+        m.GerarEAssinar = [this](const std::string& cnpj, long long numero, int serie, int modelo) {
+            return ResultadoDoTexto(processar("GERAR_ASSINAR", cnpj, numero, serie, modelo),
+                                    ResultadoNota::Etapa::Geracao);
         };
-        m.Criar_Xml_com_protocolo = [this](const std::string& chave) {
+        m.Enviar = [this](const std::string& chave, int modelo) {
+            return ResultadoDoTexto(processar("ENVIAR", chave, 0, 0, modelo), ResultadoNota::Etapa::Envio);
+        };
+        m.Consultar = [this](const std::string& chave) {
+            chamadas.push_back("Consultar " + chave);
+            return ResultadoDaConsulta(consulta);
+        };
+        m.GravarComProtocolo = [this](const std::string& chave) {
             chamadas.push_back("Criar_Xml " + chave);
-            return std::string("OK");
+            return ResultadoNota{};
         };
         m.EmHomologacao = [] { return true; };
         m.Certificado = [this] { return certificado; };
@@ -118,6 +127,7 @@ protected:
     system_clock::time_point m_agora = sys_days(year_month_day(year(2024), March, day(5))) + hours(15);
     std::vector<std::string> chamadas;
     std::map<std::string, std::vector<std::string>> respostas;
+    std::function<std::string(const std::string&, const std::string&, long long, int, int)> processar;
     std::string consulta;
     std::optional<CertificadoEmissor> certificado;
 };
@@ -419,22 +429,21 @@ TEST_F(DbLer_File_Nota, GtinRejectionThatCannotBeRepairedIsAnsweredAsItCame) {
                                      "]^0^" + kChave + "^1^^";
         respostas["ENVIAR"] = {rejeicao};
         chamadas.clear();
-        auto& m = m_files->nota.motor;
-        const auto processar = m.Processar_NFE;
+        const auto original = processar;
         if (c.regrava)
-            m.Processar_NFE = [&, processar, numero](const std::string& comando, const std::string& argumento,
+            processar = [&, original, numero](const std::string& comando, const std::string& argumento,
                                                     long long n, int serie, int modelo) {
                 if (comando == "GERAR_ASSINAR") {
                     m_nfe->UPDATEFILE("notas_item", data::Atribuicoes::Valor("cean", "7891234567895"),
                                       Condicao("id_Nota = ? and n_item = ?", {staging(numero).idNota, 1}));
                     m_nfe->dtmNFECommit();
                 }
-                return processar(comando, argumento, n, serie, modelo);
+                return original(comando, argumento, n, serie, modelo);
             };
         std::string texto = pedido("nfe_venda_icms00.txt");
         texto.replace(texto.find("nnf=123"), 7, "nnf=" + std::to_string(numero));
         daFila(texto, numero);
-        m.Processar_NFE = processar;
+        processar = original;
         EXPECT_EQ(std::count(chamadas.begin(), chamadas.end(), "ENVIAR " + kChave), c.envios);
         const auto resp = respostasNaoLidas(numero);
         ASSERT_EQ(resp.size(), 1u);

@@ -80,11 +80,11 @@ TEST_F(DbPedidoGerado, RealisticRequestsBuildSchemaValidNotes) {
         std::string resultado;
         m_motor->GerarNFe_ZVK(kCnpj, "55", static_cast<int>(c.numero), c.serie, false, resultado);
         ASSERT_EQ(resultado, "OK");
-        const std::string assinado = assinador.assinarNFe(m_motor->XmlGerado);
+        const std::string assinado = assinador.assinarNFe(m_motor->XmlGerado());
         const auto v = validador.validarNFe(assinado);
-        EXPECT_TRUE(v.valido) << v.mensagem() << "\n" << m_motor->XmlGerado;
+        EXPECT_TRUE(v.valido) << v.mensagem() << "\n" << m_motor->XmlGerado();
         for (const auto& t : c.trechos)
-            EXPECT_NE(m_motor->XmlGerado.find(t), std::string::npos) << t << "\n" << m_motor->XmlGerado;
+            EXPECT_NE(m_motor->XmlGerado().find(t), std::string::npos) << t << "\n" << m_motor->XmlGerado();
     }
 }
 

@@ -138,11 +138,10 @@ TEST_F(DbFluxoAutorizacao, ReinitialisationConfiguresTheEngineAndChecksTheServic
         m_sim->limparFalhas();
         if (c.regra) m_sim->falha(c.regra);
         app->principal().OpenFile();
-        app->motor().HoraRecebimentoStatus.clear();
         ciclo();
         EXPECT_FALSE(app->principal().Reinicializar);
-        EXPECT_EQ(app->motor().CnpjAtual, kCnpjFluxo);
-        EXPECT_FALSE(app->motor().HoraRecebimentoStatus.empty()) << vistos(); // SEFAZ's dhRecbto
+        EXPECT_EQ(app->motor().CnpjAtual(), kCnpjFluxo);
+        EXPECT_FALSE(app->motor().HoraRecebimentoStatus().empty()) << vistos(); // SEFAZ's dhRecbto
         EXPECT_TRUE(m_inst->registrou("ciclo", "motor fiscal configurado para a empresa " + kCnpjFluxo +
                                                    "; status do serviço NFE: " + c.situacao))
             << vistos();

@@ -91,6 +91,58 @@ TEST(GtinRejeicao, ItemOfTheRejection) {
     }
 }
 
+// The engine's typed results and the texts of its named entry points say the same: each text reads back
+// into the result that formats it again, and the ERP's answer made from the typed result is the one the
+// text gave.
+TEST(RespostaNota, TypedResultsAnswerAsTheirTexts) {
+    const std::string chave = "35240311222333000181550010000001231000123458";
+    using E = ResultadoNota::Etapa;
+    struct Caso {
+        E etapa;
+        std::string texto;
+    } casos[] = {
+        {E::Geracao, "OK^" + chave + "^"},
+        {E::Geracao, "NAO_OK^Rejeicao: Erro na assinatura do arquivo XML^"},
+        {E::Geracao, "NAO_OK^Erro:cProd vazio no item 2^"},
+        {E::Geracao, "NAO_OK^539^Duplicidade^"},
+        {E::Status, "NAO_OK^108^Servico Paralisado Momentaneamente^0^" + chave + "^0^0"},
+        {E::Status, "NAO_OK^0^Nota não enviada: a consulta do status do serviço falhou: tempo esgotado^0^" + chave +
+                        "^0^0"},
+        {E::Envio, "OK^100^Autorizado o uso da NF-e^351000000012345^" + chave + "^4711^135240000001234^"},
+        {E::Envio, "NAO_OK^539^Não confirmada: 123->539-Rejeicao: Duplicidade item 1 - Pão^0^" + chave + "^9^^"},
+        {E::Envio, "NAO_OK^999^Emitida em contigencia Off Line^^" + chave + "^4711^^"},
+        {E::Envio, "NAO_OK^0^Situação da nota na SEFAZ desconhecida\r\nlinha 2^7^" + chave + "^4711^^"},
+        {E::Consulta, "OK^100^Autorizado o uso da NF-e^351000000012345^" + chave +
+                          "^0^135240000001234^05/03/2024^35^^"},
+        {E::Consulta, "Nao_OK^110^Uso Denegado^^" + chave + "^0^135240000001235^05/03/2024^35^^"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.texto);
+        const ResultadoNota r = ResultadoDoTexto(c.texto, c.etapa);
+        EXPECT_EQ(TextoResultado(r), c.texto);
+        if (c.etapa == E::Geracao && r.autorizada) continue; // the key goes on to the send, not to the ERP
+        const std::string esperado = c.etapa == E::Geracao && !r.autorizada
+                                         ? registro(ResultadoFalhaGeracao(c.texto))
+                                         : registro(c.texto);
+        EXPECT_EQ(TextoRespostaNota(RespostaDoResultado(r).Linhas(), false), esperado);
+    }
+
+    // A "^" inside a reason cannot move the fields that follow it.
+    ResultadoNota r;
+    r.etapa = E::Envio;
+    r.cStat = 539;
+    r.mensagem = "Rejeicao: item 2 - Pão ^ queijo";
+    r.chave = chave;
+    r.lote = "9";
+    EXPECT_EQ(TextoResultado(r), "NAO_OK^539^Rejeicao: item 2 - Pão   queijo^^" + chave + "^9^^");
+    EXPECT_EQ(RespostaDoResultado(r).chave, chave);
+
+    // A failure is answered as an error of the system with its reason.
+    r.falha = "nenhuma nota gerada e assinada para enviar";
+    EXPECT_EQ(TextoRespostaNota(RespostaDoResultado(r).Linhas(), false),
+              registro(ResultadoErroNota("nenhuma nota gerada e assinada para enviar")));
+}
+
 TEST(AvisoCertificado, OncePerDayWithinThirtyDays) {
     const year_month_day hoje{year(2024), March, day(5)};
     const auto em = [&](int dias) { return year_month_day(sys_days(hoje) + days(dias)); };

@@ -1,0 +1,62 @@
+#pragma once
+// Shared by the authorization flow's files (TFrmNfe_Nfce_Motor40_processar*.cpp): what the engine keeps
+// between calls (certificate, SEFAZ connection, schema validator), the send log and the stored-file
+// helpers. Not for use outside the engine.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/TFrmNfe_Nfce_Motor40.h"
+#include "infra/crypto/Pkcs12Bundle.h"
+#include "nfe/AssinadorNFe.h"
+#include "nfe/ValidadorNFe.h"
+#include "nfe/ws/ServicosSefaz.h"
+
+namespace kestrova {
+
+struct TFrmNfe_Nfce_Motor40::EstadoAutorizacao {
+    std::string chaveCertificado; // what the loaded certificate was made from
+    std::optional<crypto::Pkcs12Bundle> certificado;
+    std::string pfx; // bytes of the PFX, for the TLS identity
+    std::unique_ptr<nfe::AssinadorNFe> assinador;
+    std::string chaveSefaz; // what the SEFAZ connection was made from
+    std::unique_ptr<nfe::ws::ServicosSefaz> sefaz;
+    std::filesystem::path pastaSchemas;
+    std::unique_ptr<nfe::ValidadorNFe> validador;
+    std::string ultimoRecibo; // receipt number of the last lot
+};
+
+namespace motor {
+
+std::string LeArquivo(const std::filesystem::path& p);
+/// Stored XML is never left half-written: a restart after a kill finds the old file or the new one.
+bool GravaXml(const std::filesystem::path& p, const std::string& conteudo);
+/// The XML with its declaration.
+std::string XmlDeclarado(const std::string& xml);
+/// The protocol number of a stored or answered note; empty when it has none or cannot be read.
+std::string NumeroProtocolo(std::string_view xml);
+
+/// Loads the company's certificate, unless the one loaded was made from the same settings.
+void CarregaCertificado(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, const ConfiguracaoMotor& c,
+                        const std::string& cnpj, const platform::Installation& inst);
+/// The SEFAZ connection of the company's settings; made again when they change.
+nfe::ws::ServicosSefaz& SefazDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, const ConfiguracaoMotor& c,
+                                const std::string& cnpj, const std::string& base,
+                                const platform::Installation& inst, log::Log& log);
+
+/// The send log of one send: opened empty, one line per write.
+class LogEnvio {
+public:
+    explicit LogEnvio(const std::filesystem::path& caminho);
+    void linha(const std::string& texto);
+    const std::filesystem::path& caminho() const { return m_caminho; }
+
+private:
+    std::filesystem::path m_caminho;
+    std::ofstream m_out;
+};
+
+} // namespace motor
+} // namespace kestrova

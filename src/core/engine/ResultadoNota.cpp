@@ -1,0 +1,112 @@
+#include "engine/ResultadoNota.h"
+
+#include <algorithm>
+
+#include <cstdlib>
+
+namespace kestrova {
+
+namespace {
+
+std::vector<std::string> campos(std::string_view texto) {
+    std::vector<std::string> f;
+    for (;;) {
+        const auto p = texto.find('^');
+        f.emplace_back(texto.substr(0, p));
+        if (p == std::string_view::npos) break;
+        texto.remove_prefix(p + 1);
+    }
+    f.resize(std::max<std::size_t>(f.size(), 9));
+    return f;
+}
+
+// The code a text field starts with: the digits among its first four characters; 0 when none.
+int codigoDoCampo(std::string_view campo) {
+    int n = 0;
+    for (char c : campo.substr(0, 4))
+        if (c >= '0' && c <= '9') n = n * 10 + (c - '0');
+    return n;
+}
+
+} // namespace
+
+ResultadoNota ResultadoDaConsulta(std::string_view texto) {
+    const auto f = campos(texto);
+    ResultadoNota r;
+    r.etapa = ResultadoNota::Etapa::Consulta;
+    r.cStat = std::atoi(f[0].c_str());
+    r.autorizada = r.cStat == 100;
+    r.mensagem = f[1];
+    r.recibo = f[2];
+    r.chave = f[3];
+    r.lote = f[4];
+    r.protocolo = f[5];
+    r.memo = f[6];
+    r.cUF = f[7];
+    return r;
+}
+
+ResultadoNota ResultadoDoTexto(std::string_view texto, ResultadoNota::Etapa etapa) {
+    const auto f = campos(texto);
+    const bool ok = f[0] == "OK";
+    if (etapa == ResultadoNota::Etapa::Consulta) {
+        ResultadoNota r = ResultadoDaConsulta(texto.substr(std::min(texto.size(), f[0].size() + 1)));
+        r.autorizada = ok;
+        return r;
+    }
+    ResultadoNota r;
+    r.etapa = etapa;
+    r.autorizada = ok;
+    if (etapa == ResultadoNota::Etapa::Geracao) {
+        if (ok) {
+            r.chave = f[1];
+        } else if (const int codigo = codigoDoCampo(f[1]); codigo > 0) {
+            r.cStat = codigo;
+            r.mensagem = f[2];
+        } else {
+            r.mensagem = f[1];
+        }
+        return r;
+    }
+    r.cStat = std::atoi(f[1].c_str());
+    r.mensagem = f[2];
+    r.recibo = f[3];
+    r.chave = f[4];
+    r.lote = f[5];
+    r.protocolo = f[6];
+    r.memo = f[7];
+    return r;
+}
+
+std::string CampoResultado(std::string texto) {
+    for (char& c : texto)
+        if (c == '^') c = ' ';
+    return texto;
+}
+
+std::string TextoConsulta(const ResultadoNota& r) {
+    return std::to_string(r.cStat.value_or(0)) + "^" + CampoResultado(r.mensagem) + "^" + r.recibo + "^" +
+           r.chave + "^" + r.lote + "^" + r.protocolo + "^" + r.memo + "^" + r.cUF + "^";
+}
+
+std::string TextoResultado(const ResultadoNota& r) {
+    if (r.Falhou()) return "NAO_OK^999^" + CampoResultado(r.falha) + "^0^" + r.chave + "^0^0";
+    switch (r.etapa) {
+    case ResultadoNota::Etapa::Geracao:
+        if (r.autorizada) return "OK^" + r.chave + "^";
+        return "NAO_OK^" + (r.cStat ? std::to_string(*r.cStat) + "^" : std::string()) + CampoResultado(r.mensagem) +
+               "^";
+    case ResultadoNota::Etapa::Consulta:
+        return (r.autorizada ? "OK^" : "Nao_OK^") + TextoConsulta(r) + "^";
+    case ResultadoNota::Etapa::Status:
+    case ResultadoNota::Etapa::Envio:
+        break;
+    }
+    std::string texto = std::string(r.autorizada ? "OK^" : "NAO_OK^") + std::to_string(r.cStat.value_or(0)) +
+                        "^" + CampoResultado(r.mensagem) + "^" + r.recibo + "^" + r.chave + "^" + r.lote + "^" +
+                        r.protocolo;
+    if (r.etapa == ResultadoNota::Etapa::Envio) texto += "^";
+    return texto;
+}
+
+} // namespace kestrova
