@@ -182,15 +182,14 @@ int filaRespostas(const Argumentos& args, log::Log& log) {
     TdtmNFE_grd nfe(log, inst, gerencia);
     if (!nfe.dtmConectBanco(true)) return kFalha;
     int n = 0;
-    if (nfe.SelectFile("3", "notas_txt_ret",
-                       data::Condicao("CNPJ = ? and status = ?", {ChaveCnpj(*args.valor("--cnpj")), 0})))
-        for (auto* q = nfe.Slot("3"); !q->Fim(); q->Proximo(), ++n) {
-            std::string texto = q->Texto("TXT_nota");
-            texto.erase(std::remove(texto.begin(), texto.end(), '\r'), texto.end());
-            std::cout << "-- NOTAS_TXT_RET nota " << q->Texto("nNota") << " série " << q->Texto("nSerie")
-                      << "\n"
-                      << texto << "\n";
-        }
+    for (auto q = nfe.Seleciona("notas_txt_ret",
+                                data::Condicao("CNPJ = ? and status = ?", {ChaveCnpj(*args.valor("--cnpj")), 0}));
+         !q.Fim(); q.Proximo(), ++n) {
+        std::string texto = q.Texto("TXT_nota");
+        texto.erase(std::remove(texto.begin(), texto.end(), '\r'), texto.end());
+        std::cout << "-- NOTAS_TXT_RET nota " << q.Texto("nNota") << " série " << q.Texto("nSerie") << "\n"
+                  << texto << "\n";
+    }
     if (n == 0) std::cout << "nenhuma resposta não lida\n";
     return n == 0 && args.tem("--exige") ? kFalha : kOk;
 }

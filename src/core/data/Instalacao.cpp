@@ -175,11 +175,9 @@ void CriaInstalacao(const OpcoesInstalacao& opcoes, log::Log& log) {
 
 std::vector<EmpresaHabilitada> EmpresasHabilitadas(TdtmNFE_grd& nfe) {
     std::vector<EmpresaHabilitada> lista;
-    if (!nfe.SelectFileOrdem("1", "CONFIGNFE", Condicao("CNPJ_ATIVO = ?", {"T"}), "NOM_EMI")) return lista;
-    for (auto& q = nfe.qrySelect1; !q.Fim(); q.Proximo())
+    for (auto q = nfe.Seleciona("CONFIGNFE", Condicao("CNPJ_ATIVO = ?", {"T"}), "NOM_EMI"); !q.Fim(); q.Proximo())
         lista.push_back({ChaveCnpj(q.Texto("CNPJ_EMI")), q.Texto("NOM_EMI"), q.Inteiro("NRO_COPIAS2") == 100,
                          q.Texto("PATH_COMUNICACAO")});
-    nfe.SelectFile("CLOSE", "");
     return lista;
 }
 
@@ -187,13 +185,12 @@ void AdicionaEmpresa(TdtmNFE_grd& nfe, const NovaEmpresa& empresa) {
     if (!CnpjValido(empresa.cnpj)) throw ErroInstalacao("CNPJ inválido: \"" + empresa.cnpj + "\"");
     if (empresa.nome.empty()) throw ErroInstalacao("informe o nome da empresa");
     const std::string chave = ChaveCnpj(empresa.cnpj);
-    if (nfe.SelectFile("1", "CONFIGNFE")) {
-        for (auto& q = nfe.qrySelect1; !q.Fim(); q.Proximo())
+    {
+        for (auto q = nfe.Seleciona("CONFIGNFE"); !q.Fim(); q.Proximo())
             if (ChaveCnpj(q.Texto("CNPJ_EMI")) == chave)
                 throw ErroInstalacao("a empresa de CNPJ " + chave + " já está cadastrada (" +
                                      q.Texto("NOM_EMI") + ")");
     }
-    nfe.SelectFile("CLOSE", "");
     nfe.INSERTFILE("CONFIGNFE", {"NOM_EMI", empresa.nome, "CNPJ_EMI", empresa.cnpj, "PATH_COMUNICACAO",
                                  empresa.pastaComunicacao, "CNPJ_ATIVO", "T", "NRO_COPIAS2",
                                  empresa.homologacao ? "100" : ""});

@@ -108,9 +108,14 @@ bool TdtmGerencia::SelectFile(const std::string& slot, const std::string& tabela
     data::Consulta* alvo = slot == "1" ? &qrySelect1 : slot == "2" ? &qrySelect2 : nullptr;
     if (!alvo) return false;
     alvo->Fechar();
-    auto comando = data::MontaSelect(kBanco, tabela, condicao);
-    alvo->Abrir(data::Seleciona(transacao(), comando));
+    *alvo = Seleciona(tabela, condicao);
     return alvo->Quantidade() > 0;
+}
+
+data::Consulta TdtmGerencia::Seleciona(const std::string& tabela, const data::Condicao& condicao) {
+    data::Consulta linhas;
+    linhas.Abrir(data::Seleciona(transacao(), data::MontaSelect(kBanco, tabela, condicao)));
+    return linhas;
 }
 
 void TdtmGerencia::INSERTFILE(const std::string& tabela, const std::vector<std::string>& lista) {

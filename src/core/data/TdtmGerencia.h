@@ -43,7 +43,11 @@ public:
     void dtmGerenciaOpen();
     void dtmGerenciaClose();
 
-    /// Slots "1" and "2"; "CLOSE" in any case closes both and yields false; another text yields false.
+    /// The rows of a table that meet the condition, read at once over the module's transaction and owned
+    /// by the caller (no slot is touched). Throws on a database error.
+    data::Consulta Seleciona(const std::string& tabela, const data::Condicao& condicao = {});
+    /// The named slot layer over Seleciona: slots "1" and "2"; "CLOSE" in any case closes both and yields
+    /// false; another text yields false.
     bool SelectFile(const std::string& slot, const std::string& tabela, const data::Condicao& condicao = {});
     /// Every pair of the flat list name, value, ... is inserted, empty values too, after the value rule
     /// (comma to point, single quote to blank). No commit.

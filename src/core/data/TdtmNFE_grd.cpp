@@ -149,9 +149,15 @@ bool TdtmNFE_grd::seleciona(const std::string& slot, const std::string& tabela,
     data::Consulta* alvo = Slot(slot);
     if (!alvo) return false;
     alvo->Fechar();
-    auto comando = data::MontaSelect(kBanco, tabela, condicao, ordem, campos);
-    alvo->Abrir(data::Seleciona(transacao(), comando));
+    *alvo = Seleciona(tabela, condicao, ordem, campos);
     return alvo->Quantidade() > 0;
+}
+
+data::Consulta TdtmNFE_grd::Seleciona(const std::string& tabela, const data::Condicao& condicao,
+                                      const std::string& ordem, const std::string& campos) {
+    data::Consulta linhas;
+    linhas.Abrir(data::Seleciona(transacao(), data::MontaSelect(kBanco, tabela, condicao, ordem, campos)));
+    return linhas;
 }
 
 bool TdtmNFE_grd::SelectFile(const std::string& slot, const std::string& tabela,

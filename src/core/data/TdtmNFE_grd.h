@@ -62,8 +62,14 @@ public:
     /// an error of another kind does not count.
     bool ConexaoViva();
 
-    /// Slots "1" to "3"; "CLOSE" in any case closes all three and yields false; another text yields
-    /// false. True when at least one row was found; the slot stays on its first row.
+    /// The rows of a table that meet the condition, read at once over the module's transaction and owned
+    /// by the caller (no slot is touched). `campos` empty: every column. Throws on a database error.
+    data::Consulta Seleciona(const std::string& tabela, const data::Condicao& condicao = {},
+                             const std::string& ordem = {}, const std::string& campos = {});
+
+    /// The named slot layer over Seleciona: slots "1" to "3"; "CLOSE" in any case closes all three and
+    /// yields false; another text yields false. True when at least one row was found; the slot stays on
+    /// its first row.
     bool SelectFile(const std::string& slot, const std::string& tabela, const data::Condicao& condicao = {});
     bool SelectFileOrdem(const std::string& slot, const std::string& tabela, const data::Condicao& condicao,
                          const std::string& ordem);
@@ -93,7 +99,10 @@ public:
     std::string LoadExtensao(const std::string& alias);
 
     void Grava_Valor_Referencia(const std::string& cnpj, const std::string& chave, const std::string& valor);
+    /// Leaves slot "1" open on the row found.
     std::string Busca_Valor_Referencia(const std::string& cnpj, const std::string& chave);
+    /// The same value without touching a slot; nullopt when the company has none.
+    std::optional<std::string> ValorReferencia(const std::string& cnpj, const std::string& chave);
     /// coluna is "CAMPO_VALOR" or "Campo_memo" (any case).
     void Grava_Valor_Referencia_Sessao(const std::string& cnpj, const std::string& sessao,
                                        const std::string& chave, const std::string& valor,

@@ -38,6 +38,13 @@ void TdtmNFE_grd::Grava_Valor_Referencia(const std::string& cnpj, const std::str
         INSERTFILE(kTabela, {"Campo_Ref", campo, "cnpj", cnpj, "Campo_Valor", valor});
 }
 
+std::optional<std::string> TdtmNFE_grd::ValorReferencia(const std::string& cnpj, const std::string& chave) {
+    if (!cabe(cnpj, chave, {})) return std::nullopt;
+    const auto linhas = Seleciona(kTabela, condicaoReferencia(cnpj, Maiusculas(chave), std::nullopt));
+    if (linhas.Fim()) return std::nullopt;
+    return linhas.Texto("Campo_Valor");
+}
+
 std::string TdtmNFE_grd::Busca_Valor_Referencia(const std::string& cnpj, const std::string& chave) {
     if (!cabe(cnpj, chave, {})) return {};
     if (!SelectFile("1", kTabela, condicaoReferencia(cnpj, Maiusculas(chave), std::nullopt))) return {};

@@ -22,15 +22,9 @@ TFrmNfe_Nfce_Motor40::TFrmNfe_Nfce_Motor40(log::Log& log, const platform::Instal
     m_configTeste = m_config;
 }
 
-// Every builder selection goes through slot "3" of the database module and is copied out at once, so the
-// builder never holds a slot that another operation may reuse.
 data::Consulta TFrmNfe_Nfce_Motor40::seleciona(const std::string& tabela, const data::Condicao& condicao,
                                                const std::string& ordem) {
-    m_nfe.SelectFileOrdem("3", tabela, condicao, ordem);
-    data::Consulta copia = *m_nfe.Slot("3");
-    m_nfe.Slot("3")->Fechar();
-    copia.Primeiro();
-    return copia;
+    return m_nfe.Seleciona(tabela, condicao, ordem);
 }
 
 } // namespace kestrova

@@ -21,8 +21,8 @@ std::optional<NotaStaging> BuscaNotaStaging(TdtmNFE_grd& db, const std::string& 
                                             int serie, int modelo, bool soTransmitidas) {
     auto condicao = condicaoNota(cnpj, numero, serie, modelo);
     if (soTransmitidas) condicao.E(data::Condicao("status >= ?", {2}));
-    if (!db.SelectFile("1", "notas", condicao)) return std::nullopt;
-    const auto& q = db.qrySelect1;
+    const auto q = db.Seleciona("notas", condicao);
+    if (q.Fim()) return std::nullopt;
     NotaStaging n;
     n.idNota = q.Inteiro("id_Nota");
     n.status = q.Nulo("status") ? 0 : static_cast<int>(q.Inteiro("status"));

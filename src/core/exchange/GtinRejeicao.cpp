@@ -40,8 +40,8 @@ int TfrmFiles::TrataRejeicaoGtin(const RespostaNota& resposta, long long idNota)
     const auto condicao = data::Condicao("id_Nota = ? and n_item = ?", {idNota, item});
     // Only an item that exists and still carries a GTIN can be repaired; anything else would send the
     // same invoice again for the same rejection.
-    if (!db.SelectFile("1", "notas_item", condicao)) return 900;
-    const auto& q = db.qrySelect1;
+    const auto q = db.Seleciona("notas_item", condicao);
+    if (q.Fim()) return 900;
     const std::string sem = "SEM GTIN";
     if ((!q.Nulo("cean") && q.Texto("cean") == sem) && (!q.Nulo("ceantrib") && q.Texto("ceantrib") == sem))
         return 900;

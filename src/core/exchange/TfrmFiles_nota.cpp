@@ -70,11 +70,11 @@ void TfrmFiles::Registrar_Ler_File_Nota() {
 
 void TfrmFiles::gravaRespostaNoBanco(const std::vector<std::string>& linhas, long long idNota) {
     auto& db = *nota.dtmNFE;
-    if (!db.SelectFile("1", "notas", data::Condicao::Igual("id_Nota", idNota)))
-        throw std::runtime_error("a nota de id " + std::to_string(idNota) + " não existe mais");
-    const std::string cnpj = db.qrySelect1.Texto("CNPJ");
-    const long long nNota = db.qrySelect1.Inteiro("nNota");
-    const long long nSerie = db.qrySelect1.Inteiro("nSerie");
+    const auto linha = db.Seleciona("notas", data::Condicao::Igual("id_Nota", idNota));
+    if (linha.Fim()) throw std::runtime_error("a nota de id " + std::to_string(idNota) + " não existe mais");
+    const std::string cnpj = linha.Texto("CNPJ");
+    const long long nNota = linha.Inteiro("nNota");
+    const long long nSerie = linha.Inteiro("nSerie");
     // One unread answer per invoice: the newer replaces the older.
     db.DeleteRegistro("notas_txt_ret",
                       data::Condicao("CNPJ = ? and nNota = ? and nSerie = ? and nModelo = ? and status = ?",

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the note writer (GeradorXml*.cpp only).
 #include <string>
+#include <initializer_list>
 
 #include "nfe/EscritorXml.h"
 #include "nfe/GeradorXml.h"
@@ -21,6 +22,12 @@ void cnpjCpf(EscritorXml& w, const std::string& valor, bool obrigatorio, const c
 
 std::string somenteDigitos(const std::string& texto);
 
+/// True when any of the values is present (not zero).
+bool algum(std::initializer_list<const Decimal*> valores);
+/// "det[n]/<grupo>: " for the messages that name where an item went wrong.
+std::string local(const TDet& det, const char* grupo);
+/// det/imposto of an item.
+void escreverImposto(EscritorXml& w, const TDet& det);
 void escreverDet(EscritorXml& w, const TNFe& nota, const TDet& det, bool primeiro, const OpcoesXml& opcoes);
 
 } // namespace kestrova::nfe::detalhe

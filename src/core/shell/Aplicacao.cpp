@@ -22,18 +22,7 @@ Aplicacao::Aplicacao(log::Log& log, platform::Installation& inst, Papel papel) :
     m_nfe = std::make_unique<TdtmNFE_grd>(log, inst, *m_gerencia);
     m_files = std::make_unique<TfrmFiles>(log, inst, m_tempos, descricao(papel).titulo);
     m_files->EmHomologacao = [nfe = m_nfe.get()](const std::string& chaveCnpj) {
-        // The lookup goes through slot "1"; whoever is walking that slot keeps its rows.
-        auto* slot = nfe->Slot("1");
-        data::Consulta guardada = *slot;
-        std::string valor;
-        try {
-            valor = nfe->Busca_Valor_Referencia(chaveCnpj, "RGTIPOAMB");
-        } catch (...) {
-            *slot = std::move(guardada);
-            throw;
-        }
-        *slot = std::move(guardada);
-        return valor == "1";
+        return nfe->ValorReferencia(chaveCnpj, "RGTIPOAMB") == "1";
     };
     // The fiscal engine serves the invoice reader, which joins the polling cycle's dispatch.
     m_motor = std::make_unique<TFrmNfe_Nfce_Motor40>(log, inst, *m_nfe, m_tempos, descricao(papel).titulo);

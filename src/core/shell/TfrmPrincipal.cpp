@@ -123,16 +123,13 @@ void TfrmPrincipal::carregaEmpresas() {
     const auto habilitadas = data::Condicao::Igual("cnpj_ativo", "T");
     std::vector<EmpresaCiclo> empresas;
     std::vector<EmpresaGrade> grade;
-    if (m_nfe.SelectFile("1", "CONFIGNFE", habilitadas))
-        for (auto* q = m_nfe.Slot("1"); !q->Fim(); q->Proximo())
-            empresas.push_back({q->Texto("CNPJ_EMI"), q->Texto("PATH_COMUNICACAO")});
-    if (m_nfe.SelectFileOrdem("1", "CONFIGNFE", habilitadas, "nom_emi"))
-        for (auto* q = m_nfe.Slot("1"); !q->Fim(); q->Proximo()) {
-            EmpresaGrade linha{q->Texto("NOM_EMI"), q->Texto("FAN_EMI"), q->Texto("CNPJ_EMI"), std::nullopt};
-            if (!q->Nulo("NRO_COPIAS2")) linha.NRO_COPIAS2 = q->Inteiro("NRO_COPIAS2");
-            grade.push_back(std::move(linha));
-        }
-    m_nfe.SelectFile("CLOSE", "");
+    for (auto q = m_nfe.Seleciona("CONFIGNFE", habilitadas); !q.Fim(); q.Proximo())
+        empresas.push_back({q.Texto("CNPJ_EMI"), q.Texto("PATH_COMUNICACAO")});
+    for (auto q = m_nfe.Seleciona("CONFIGNFE", habilitadas, "nom_emi"); !q.Fim(); q.Proximo()) {
+        EmpresaGrade linha{q.Texto("NOM_EMI"), q.Texto("FAN_EMI"), q.Texto("CNPJ_EMI"), std::nullopt};
+        if (!q.Nulo("NRO_COPIAS2")) linha.NRO_COPIAS2 = q.Inteiro("NRO_COPIAS2");
+        grade.push_back(std::move(linha));
+    }
     m_empresas = std::move(empresas);
     m_grade = std::move(grade);
     if (AoAtualizarEmpresas) AoAtualizarEmpresas();

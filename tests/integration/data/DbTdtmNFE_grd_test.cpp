@@ -208,6 +208,31 @@ TEST_F(DbTdtmNFE_grd, SlotsGeneratorsAndTaxRegime) {
     EXPECT_FALSE(n.qrySelect1.Ativa());
 }
 
+// The typed reads hand their rows to the caller: a caller walking a slot keeps its rows and its place
+// through them.
+TEST_F(DbTdtmNFE_grd, TypedReadsLeaveTheSlotsAlone) {
+    auto& n = *m_nfe;
+    for (int i = 1; i <= 3; ++i)
+        n.INSERTFILE("notas_cce",
+                     {"id_nota", "9", "n_timer", std::to_string(i), "valornovo", "v" + std::to_string(i)});
+    n.Grava_Valor_Referencia(kCnpj, "RGTIPOAMB", "1");
+    n.SelectFile("close", "");
+    ASSERT_TRUE(n.SelectFileOrdem("1", "notas_cce", Condicao::Igual("id_nota", 9), "n_timer"));
+    n.qrySelect1.Proximo();
+
+    EXPECT_EQ(n.ValorReferencia(kCnpj, "rgTipoAmb"), "1");
+    EXPECT_EQ(n.ValorReferencia(kCnpj, "semValor"), std::nullopt);
+    const auto linhas = n.Seleciona("notas_cce", Condicao::Igual("id_nota", 9), "n_timer desc", "n_timer");
+    ASSERT_EQ(linhas.Quantidade(), 3u);
+    EXPECT_EQ(linhas.Inteiro("n_timer"), 3);
+    EXPECT_EQ(linhas.Linha().size(), 1u);
+    EXPECT_TRUE(n.Seleciona("notas_cce", Condicao::Igual("id_nota", 10)).Fim());
+
+    EXPECT_EQ(n.qrySelect1.Quantidade(), 3u);
+    EXPECT_EQ(n.qrySelect1.Inteiro("n_timer"), 2);
+    EXPECT_FALSE(n.qrySelect2.Ativa() || n.qrySelect3.Ativa());
+}
+
 TEST_F(DbTdtmNFE_grd, ConnectTwiceAndDisconnect) {
     auto& n = *m_nfe;
     n.INSERTFILE("notas_txt", {"cnpj", kCnpj, "status", "0"});
