@@ -318,3 +318,35 @@ TEST_F(DbMotor40Configuracao, CertificateAndWebServiceSettingsForTheFlow) {
 }
 
 } // namespace
+
+namespace {
+
+// The named entry points answer every failure in their texts; none of them throws. A company with no
+// certificate and nothing signed: the send, the query and the protocol attach all fail.
+TEST_F(DbMotor40Configuracao, NamedEntryPointsAnswerFailuresWithoutThrowing) {
+    carrega();
+    const std::string chave = "35240511222333000181550010000000071000000070";
+    std::string r = "antes";
+    EXPECT_NO_THROW(m_motor->Processar_NFE("ENVIAR", chave, 0, 0, 55, r));
+    EXPECT_EQ(r.rfind("NAO_OK^0^Nota não enviada: a consulta do status do serviço falhou: ", 0), 0u) << r;
+    EXPECT_EQ(r.substr(r.size() - chave.size() - 7), "^0^" + chave + "^0^0") << r;
+
+    EXPECT_NO_THROW(m_motor->Enviar_NFE(chave, r));
+    EXPECT_EQ(r, "NAO_OK^999^nenhuma nota gerada e assinada para enviar (chave " + chave + ")^0^" + chave + "^0^0");
+
+    EXPECT_FALSE(m_motor->Consultar_chaveNFE(chave, r));
+    EXPECT_EQ(r.rfind("NAO_OK^", 0), 0u) << r;
+    EXPECT_EQ(m_motor->Consultar(chave).falha, r.substr(7));
+    m_motor->Enviar_Consulta(chave, r);
+    EXPECT_EQ(r.rfind("NAO_OK^", 0), 0u) << r;
+
+    EXPECT_NO_THROW(m_motor->Criar_Xml_com_protocolo(chave, r));
+    EXPECT_EQ(r.rfind("NAO_OK^", 0), 0u) << r;
+    EXPECT_TRUE(m_motor->GravarComProtocolo(chave).Falhou());
+
+    std::string antes = "inalterado";
+    m_motor->Processar_NFE("DESCONHECIDO", chave, 0, 0, 55, antes);
+    EXPECT_EQ(antes, "inalterado");
+}
+
+} // namespace
