@@ -21,6 +21,7 @@
 #include "infra/xml/XmlLibraries.h"
 #include "nfe/ValidadorNFe.h"
 #include "nfe/ws/TabelaWebServices.h"
+#include "platform/Installation.h"
 
 namespace {
 
@@ -205,11 +206,11 @@ int main(int argc, char** argv) {
 
         // Without --tabela and --schemas, the program's own data (share/kestrova beside the executable).
         if (tabela.empty()) {
-            auto p = nfe::ws::TabelaWebServices::localizarPasta({});
+            auto p = nfe::ws::TabelaWebServices::localizarPasta(platform::dataFolders());
             if (!p) throw std::invalid_argument("tabela de endereços não encontrada (use --tabela)");
             tabela = *p;
         }
-        if (schemas.empty()) schemas = nfe::PastaSchemasDoPrograma().value_or(std::filesystem::path());
+        if (schemas.empty()) schemas = nfe::PastaSchemasDoPrograma(platform::dataFolders()).value_or(std::filesystem::path());
         if (schemas.empty() || !std::filesystem::is_directory(schemas))
             throw std::invalid_argument("pasta de schemas não encontrada: " + schemas.string() +
                                         " (use --schemas)");

@@ -346,7 +346,7 @@ fs::path TFrmNfe_Nfce_Motor40::PastaSchemasEmUso() const {
     const fs::path propria = fs::path(PastaDoPrograma(m_inst)) / "Schemas40";
     std::error_code ec;
     if (fs::is_directory(propria, ec)) return propria;
-    if (auto doPrograma = nfe::PastaSchemasDoPrograma(m_inst.home)) return *doPrograma;
+    if (auto doPrograma = nfe::PastaSchemasDoPrograma(platform::dataFolders(m_inst.home))) return *doPrograma;
     return propria;
 }
 

@@ -104,7 +104,7 @@ nfe::ws::ServicosSefaz& SefazDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, cons
             throw std::runtime_error("a tabela de web services " + c.PastaWebServices +
                                      " não está num drive mapeado");
         pastaTabela = fs::is_directory(local) ? fs::path(local) : fs::path(local).parent_path();
-    } else if (auto p = nfe::ws::TabelaWebServices::localizarPasta(inst.home)) {
+    } else if (auto p = nfe::ws::TabelaWebServices::localizarPasta(platform::dataFolders(inst.home))) {
         pastaTabela = *p;
     } else {
         throw std::runtime_error("tabela de endereços dos web services não encontrada");

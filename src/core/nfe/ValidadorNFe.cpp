@@ -2,7 +2,6 @@
 
 #include "infra/xml/XmlError.h"
 #include "nfe/Evento.h"
-#include "platform/Installation.h"
 
 namespace kestrova::nfe {
 
@@ -27,9 +26,13 @@ std::string semDeclaracao(std::string_view xml) {
 
 } // namespace
 
-std::optional<std::filesystem::path> PastaSchemasDoPrograma(const std::filesystem::path& home) {
+std::optional<std::filesystem::path> PastaSchemasDoPrograma(const std::vector<std::filesystem::path>& pastasDados) {
     const auto pacote = std::filesystem::path("schemas") / kPacoteSchemas;
-    if (auto xsd = platform::findDataFile(pacote / "nfe_v4.00.xsd", home)) return xsd->parent_path();
+    for (const auto& dados : pastasDados) {
+        std::error_code ec;
+        const auto xsd = dados / pacote / "nfe_v4.00.xsd";
+        if (std::filesystem::exists(xsd, ec)) return xsd.lexically_normal().parent_path();
+    }
     return std::nullopt;
 }
 

@@ -15,9 +15,9 @@ namespace kestrova::nfe {
 /// (data/schemas/<package> in the sources, share/kestrova/schemas/<package> when installed).
 inline constexpr const char* kPacoteSchemas = "PL_009p_NT2024_003_v1.03";
 
-/// schemas/kPacoteSchemas in the first of the program's data folders (platform::dataFolders(home))
-/// that holds nfe_v4.00.xsd; nullopt when none does.
-std::optional<std::filesystem::path> PastaSchemasDoPrograma(const std::filesystem::path& home = {});
+/// schemas/kPacoteSchemas in the first of the program's data folders (the caller's search order,
+/// platform::dataFolders) that holds nfe_v4.00.xsd; nullopt when none does.
+std::optional<std::filesystem::path> PastaSchemasDoPrograma(const std::vector<std::filesystem::path>& pastasDados);
 
 struct ResultadoValidacao {
     bool valido = false;

@@ -17,7 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "util/frmfunczvk.h"
+#include "platform/Texto.h"
 
 namespace kestrova::platform {
 namespace fs = std::filesystem;

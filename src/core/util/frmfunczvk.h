@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Processos.h"
+#include "platform/Texto.h"
 
 namespace kestrova {
 
@@ -17,9 +18,12 @@ namespace platform {
 struct Installation;
 }
 
-// The process helpers live in the platform layer; they are part of this toolbox too.
+// The process helpers and the case rules live in the platform layer; they are part of this toolbox too.
 using platform::ContaProcessos;
 using platform::EncerraProcesso;
+using platform::Maiusculas;
+using platform::MesmoTexto;
+using platform::Minusculas;
 
 /// A local date and time as the program writes it; no time zone (the machine's local time).
 struct DataHora {
@@ -34,11 +38,6 @@ struct DataHora {
     static DataHora de(std::chrono::system_clock::time_point instante);
     std::chrono::year_month_day data() const;
 };
-
-// --- Case handling -------------------------------------------------------------------------------
-std::string Maiusculas(std::string_view texto);
-std::string Minusculas(std::string_view texto);
-bool MesmoTexto(std::string_view a, std::string_view b);
 
 // --- Texts and numbers ---------------------------------------------------------------------------
 /// Decimal, left-padded with zeros; too many digits keep the last `largura` characters.

@@ -10,6 +10,7 @@
 #include "infra/crypto/SecretBox.h"
 #include "infra/crypto/TestCertificates.h"
 #include "nfe/ValidadorNFe.h"
+#include "platform/Installation.h"
 #include "util/frmfunczvk.h"
 
 using namespace kestrova;
@@ -76,7 +77,7 @@ TEST_F(DbMotor40Configuracao, CompanyWithoutSettingsGetsTheDefaults) {
     EXPECT_FALSE(c.rtEnviarDados || c.rtEnviarCSRT || c.ArquivosSalvar || c.SepararPorMes || c.EmailSSL);
     EXPECT_TRUE(c.Senha.empty() && c.CSC.empty() && c.ProxyPass.empty() && c.EmailPass.empty());
     // No schema folder of its own: the package shipped with the program.
-    EXPECT_EQ(c.PathSchemas, nfe::PastaSchemasDoPrograma());
+    EXPECT_EQ(c.PathSchemas, nfe::PastaSchemasDoPrograma(platform::dataFolders()));
     EXPECT_TRUE(std::filesystem::is_regular_file(c.PathSchemas / "nfe_v4.00.xsd"));
     EXPECT_EQ(c.PathSalvar, pastaMes() / "tmp_log");
     EXPECT_EQ(c.PathNFe, pastaMes() / "xml_proc");
@@ -113,7 +114,7 @@ TEST_F(DbMotor40Configuracao, EachStoredValueHasItsEffect) {
         {"Geral", "ValidarXml", "FALSE", [](auto& c) { EXPECT_FALSE(c.ValidarXml); }},
         {"Geral", "OcultaPreview", "FALSE", [](auto& c) { EXPECT_TRUE(c.Preview); }},
         {"Geral", "PathSchemas", "/outra/pasta",
-         [](auto& c) { EXPECT_EQ(c.PathSchemas, nfe::PastaSchemasDoPrograma()); }},
+         [](auto& c) { EXPECT_EQ(c.PathSchemas, nfe::PastaSchemasDoPrograma(platform::dataFolders())); }},
         {"Geral", "PathSalvar", "/outra/pasta",
          [](auto& c) { EXPECT_EQ(c.PathSalvar.filename(), "tmp_log"); }},
         {"Geral", "IdToken", "000001", [](auto& c) { EXPECT_EQ(c.IdCSC, "000001"); }},

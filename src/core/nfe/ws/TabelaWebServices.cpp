@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Installation.h"
 
 namespace kestrova::nfe::ws {
 
@@ -102,8 +101,9 @@ TabelaWebServices TabelaWebServices::carregar(const std::filesystem::path& pasta
     return t;
 }
 
-std::optional<std::filesystem::path> TabelaWebServices::localizarPasta(const std::filesystem::path& home) {
-    for (const auto& dados : platform::dataFolders(home)) {
+std::optional<std::filesystem::path> TabelaWebServices::localizarPasta(
+    const std::vector<std::filesystem::path>& pastasDados) {
+    for (const auto& dados : pastasDados) {
         const auto p = dados / "webservices";
         std::error_code ec;
         if (std::filesystem::is_regular_file(p / "enderecos.csv", ec) &&

@@ -57,9 +57,9 @@ public:
     /// Reads enderecos.csv and autorizadores.csv from the folder; a missing or malformed file throws.
     static TabelaWebServices carregar(const std::filesystem::path& pasta);
 
-    /// The folder holding the table: webservices in the first of the program's data folders
-    /// (platform::dataFolders(home)) that has both files; nullopt when none has them.
-    static std::optional<std::filesystem::path> localizarPasta(const std::filesystem::path& home);
+    /// The folder holding the table: webservices in the first of the program's data folders (the
+    /// caller's search order, platform::dataFolders) that has both files; nullopt when none has them.
+    static std::optional<std::filesystem::path> localizarPasta(const std::vector<std::filesystem::path>& pastasDados);
 
     /// Authorizer for a state, model and emission form: tpEmis 6 gives SVCAN, 7 SVCRS (NF-e only).
     std::string autorizador(std::string_view uf, int modelo, int tpEmis) const;
