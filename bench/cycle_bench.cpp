@@ -111,5 +111,3 @@ void BM_TickOcioso(benchmark::State& state) {
 BENCHMARK(BM_TickOcioso)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -100,5 +100,3 @@ void BM_INSERTFILE_dtmNFECommit(benchmark::State& state) {
 BENCHMARK(BM_INSERTFILE_dtmNFECommit)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

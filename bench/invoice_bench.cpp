@@ -208,5 +208,3 @@ BENCHMARK(BM_FilaAteResposta)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

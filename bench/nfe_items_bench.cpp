@@ -74,5 +74,3 @@ void BM_GerarNFe(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_GerarNFe)->ArgName("itens")->Arg(10)->Arg(100)->Arg(990)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

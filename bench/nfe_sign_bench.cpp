@@ -205,5 +205,3 @@ BENCHMARK(BM_NotaConstruirAssinarValidar)
 BENCHMARK(BM_Etapa)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 // 0 without a trusted CA, 1 trusting the company's CA
 BENCHMARK(BM_Verificar)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-
-BENCHMARK_MAIN();

@@ -215,5 +215,3 @@ void BM_LoteAssincrono10(benchmark::State& state) {
 BENCHMARK(BM_StatusServico)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AutorizacaoSincrona)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_LoteAssincrono10)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
-BENCHMARK_MAIN();

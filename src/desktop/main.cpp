@@ -8,6 +8,7 @@
 
 #include "Desktop.h"
 #include "data/ConexaoFirebird.h"
+#include "infra/CLibraries.h"
 #include "data/FimDoPrograma.h"
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
@@ -36,6 +37,14 @@ int main(int argc, char** argv) {
     // same user may read its memory.
     if (!platform::ProtegeMemoriaDoProcesso())
         std::cerr << "kestrova-gui: aviso: não foi possível desligar os core dumps deste processo\n";
+    // The C libraries for the whole run: up before anything uses them, shut down after everything else.
+    std::optional<CLibraries> bibliotecas;
+    try {
+        bibliotecas.emplace();
+    } catch (const std::exception& e) {
+        std::cerr << "kestrova-gui: " << e.what() << "\n";
+        return 1;
+    }
     std::optional<std::string> home, papelTexto;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

@@ -20,6 +20,7 @@
 #include "data/TdtmNFE_grd.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "exchange/TextoNota.h"
+#include "infra/CLibraries.h"
 #include "infra/crypto/SecretString.h"
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
@@ -307,6 +308,14 @@ int main(int argc, char** argv) {
     // same user may read its memory.
     if (!kestrova::platform::ProtegeMemoriaDoProcesso())
         std::cerr << "kestrova: aviso: não foi possível desligar os core dumps deste processo\n";
+    // The C libraries for the whole run: up before anything uses them, shut down after everything else.
+    std::optional<kestrova::CLibraries> bibliotecas;
+    try {
+        bibliotecas.emplace();
+    } catch (const std::exception& e) {
+        std::cerr << "kestrova: " << e.what() << "\n";
+        return 1;
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     // No command, "run", or only the service's options (--home, --role): run the issuer itself.
     if (args.empty() || args[0] == "run" || args[0] == "--home" || args[0] == "--role")

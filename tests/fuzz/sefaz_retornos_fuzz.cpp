@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "infra/CLibraries.h"
 #include "infra/xml/XmlError.h"
-#include "infra/xml/XmlLibraries.h"
 #include "nfe/ws/Processamento.h"
 #include "nfe/ws/Retornos.h"
 #include "nfe/ws/Soap.h"
@@ -25,9 +25,9 @@ template <class Leitor> void tentar(Leitor leitor, std::string_view texto) {
 
 } // namespace
 
-// libxml2 and xmlsec are started once and shut down at exit, so their set-up is not taken for a leak.
+// The C libraries are started once and shut down at exit, so their set-up is not taken for a leak.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static kestrova::xml::XmlLibraries bibliotecas;
+    static kestrova::CLibraries bibliotecas;
     return 0;
 }
 

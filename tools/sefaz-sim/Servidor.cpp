@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "infra/Handles.h"
 #include "infra/crypto/Pkcs12Bundle.h"
 #include "nfe/ws/Soap.h"
 
@@ -41,14 +42,9 @@ std::string errosOpenSsl() {
     return t;
 }
 
-template <auto Fn> struct FreeWith {
-    template <class T> void operator()(T* p) const noexcept {
-        if (p) Fn(p);
-    }
-};
-using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
-using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
+using BioPtr = Handle<BIO, BIO_free>;
+using X509Ptr = Handle<X509, X509_free>;
+using PkeyPtr = Handle<EVP_PKEY, EVP_PKEY_free>;
 
 /// Every certificate of a PEM text.
 std::vector<X509Ptr> certificados(const std::string& pem) {

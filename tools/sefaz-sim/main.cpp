@@ -16,9 +16,8 @@
 #include "Falhas.h"
 #include "Servidor.h"
 #include "Simulador.h"
+#include "infra/CLibraries.h"
 #include "infra/crypto/TestCertificates.h"
-#include "infra/http/Client.h"
-#include "infra/xml/XmlLibraries.h"
 #include "nfe/ValidadorNFe.h"
 #include "nfe/ws/TabelaWebServices.h"
 #include "platform/Installation.h"
@@ -173,8 +172,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     try {
-        xml::XmlLibraries bibliotecasXml;
-        http::CurlGlobal curl;
+        CLibraries bibliotecas; // first in, last out: everything below uses them
         sefazsim::Falhas falhas;
         for (const auto& r : regras)
             falhas.adicionar(sefazsim::lerRegra(r));

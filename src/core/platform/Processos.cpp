@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "infra/Handles.h"
 #include "platform/Texto.h"
 
 namespace kestrova::platform {
@@ -25,22 +26,6 @@ namespace {
 
 constexpr std::size_t kLimiteConta = 1000;
 constexpr std::size_t kLimiteEncerra = 1024;
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(Fd&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::string apara(std::string_view s) {
     auto b = s.find_first_not_of(" \t\r\n");
@@ -51,7 +36,7 @@ std::string apara(std::string_view s) {
 
 std::vector<pid_t> listaProcessos(std::size_t limite) {
     std::vector<pid_t> pids;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
+    Handle<DIR, ::closedir> dir(::opendir("/proc"));
     if (!dir) return pids;
     while (pids.size() < limite) {
         dirent* e = ::readdir(dir.get());
@@ -143,7 +128,7 @@ bool sinaliza(int pidfd, int sinal) {
 }
 
 // Waits until every process still in `vivos` has ended or the time is up; moves the ended ones out.
-int aguardaFim(std::vector<Fd>& vivos, std::chrono::milliseconds espera) {
+int aguardaFim(std::vector<UniqueFd>& vivos, std::chrono::milliseconds espera) {
     int terminados = 0;
     const auto limite = std::chrono::steady_clock::now() + espera;
     while (!vivos.empty()) {
@@ -155,7 +140,7 @@ int aguardaFim(std::vector<Fd>& vivos, std::chrono::milliseconds espera) {
         int r = ::poll(pf.data(), pf.size(), resta.count() > 0 ? static_cast<int>(resta.count()) : 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
-        std::vector<Fd> ainda;
+        std::vector<UniqueFd> ainda;
         for (std::size_t i = 0; i < pf.size(); ++i) {
             if (pf[i].revents != 0)
                 ++terminados; // POLLIN: the process has exited
@@ -180,11 +165,11 @@ int ContaProcessos(std::string_view nome) {
 bool EncerraProcesso(std::string_view nomeOuCaminho, std::chrono::milliseconds espera) {
     const Alvo a = alvo(nomeOuCaminho);
     const pid_t eu = ::getpid();
-    std::vector<Fd> vivos;
+    std::vector<UniqueFd> vivos;
     for (pid_t pid : listaProcessos(kLimiteEncerra)) {
         if (pid == eu || !confere(a, identifica(pid))) continue;
         // Hold the process by a pidfd and check it again, so a reused pid is never signalled.
-        Fd fd(abrePidfd(pid));
+        UniqueFd fd(abrePidfd(pid));
         if (fd.get() < 0 || !confere(a, identifica(pid))) continue;
         if (sinaliza(fd.get(), SIGTERM)) vivos.push_back(std::move(fd));
     }

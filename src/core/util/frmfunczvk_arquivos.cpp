@@ -13,25 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "infra/Handles.h"
 #include "infra/crypto/SecretBox.h"
 #include "platform/Installation.h"
 
 namespace kestrova {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool escreveTudo(int fd, const char* dados, std::size_t n) {
     while (n > 0) {
@@ -68,7 +55,7 @@ std::string PastaDoPrograma(const platform::Installation& inst) {
 bool CopiaArquivo(const std::filesystem::path& origem, const std::filesystem::path& destino) noexcept {
     try {
         if (origem.native() == destino.native()) return false;
-        Fd in(::open(origem.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd in(::open(origem.c_str(), O_RDONLY | O_CLOEXEC));
         if (in.get() < 0) return false;
         struct stat so {};
         if (::fstat(in.get(), &so) != 0 || S_ISDIR(so.st_mode)) return false;
@@ -77,7 +64,7 @@ bool CopiaArquivo(const std::filesystem::path& origem, const std::filesystem::pa
         struct stat sd {};
         if (::stat(destino.c_str(), &sd) == 0 && sd.st_dev == so.st_dev && sd.st_ino == so.st_ino)
             return false;
-        Fd out(::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, so.st_mode & 0777));
+        UniqueFd out(::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, so.st_mode & 0777));
         if (out.get() < 0) return false;
         char bloco[2048];
         for (;;) {
@@ -123,7 +110,7 @@ bool GravaArquivoInteiro(const std::filesystem::path& arquivo, std::string_view 
         const std::filesystem::path temporario = CaminhoParcial(arquivo);
         bool ok = false;
         {
-            Fd out(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            UniqueFd out(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
             if (out.get() < 0) return false;
             ok = escreveTudo(out.get(), conteudo.data(), conteudo.size()) && ::fsync(out.get()) == 0;
         }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "data/InstalacaoTeste.h"
+#include "infra/Handles.h"
 
 extern char** environ;
 
@@ -28,14 +29,11 @@ using namespace std::chrono_literals;
 class TravaDeArquivo {
 public:
     explicit TravaDeArquivo(const char* caminho) : m_fd(::open(caminho, O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
-        if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
-    }
-    ~TravaDeArquivo() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd.valid()) ::flock(m_fd.get(), LOCK_EX);
     }
 
 private:
-    int m_fd;
+    UniqueFd m_fd; // closing it releases the lock
 };
 
 pid_t inicia(const fs::path& link, const fs::path& home) {

@@ -7,8 +7,8 @@
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/provider.h>
 
+#include "infra/CLibraries.h"
 #include "infra/crypto/CryptoError.h"
 #include "infra/crypto/OpenSslHandles.h"
 #include "infra/crypto/SecretString.h"
@@ -16,19 +16,6 @@
 namespace kestrova::crypto {
 
 namespace {
-
-void ensureProviders() {
-    // OpenSSL 3 reads RC2-40/3DES protected PFX files (older A1 certificates) only through the
-    // legacy provider; loading it disables the implicit default, so both are loaded. Loading again
-    // just takes another reference.
-    static const bool loaded = [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-        ERR_clear_error();
-        return true;
-    }();
-    (void)loaded;
-}
 
 std::string bioText(BIO* bio) {
     char* data = nullptr;
@@ -124,7 +111,7 @@ CertificateInfo readCertificateInfo(std::string_view pemOrDer) {
 }
 
 Pkcs12Bundle Pkcs12Bundle::load(std::string_view pfx, std::string_view password) {
-    ensureProviders();
+    ensureCLibraries();
     BioPtr bio(BIO_new_mem_buf(pfx.data(), static_cast<int>(pfx.size())));
     Pkcs12Ptr p12(d2i_PKCS12_bio(bio.get(), nullptr));
     if (!p12) throwOpenSsl("arquivo do certificado (PFX) ilegível");

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "infra/Handles.h"
+
 namespace kestrova::crypto {
 namespace {
 
@@ -17,20 +19,6 @@ void initSodium() {
     // sodium_init is thread-safe and returns 1 when it already ran.
     if (sodium_init() < 0) throw SecretError("libsodium could not be initialised");
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::string describe(const std::filesystem::path& file, const std::string& what) {
     return "key file " + file.string() + ": " + what;
@@ -40,7 +28,7 @@ void createKeyFile(const std::filesystem::path& keyFile) {
     std::array<unsigned char, SecretBox::kKeySize> key{};
     randombytes_buf(key.data(), key.size());
     // O_EXCL: two processes starting together must not both write a key; the loser reads the winner's.
-    Fd fd(::open(keyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(keyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         sodium_memzero(key.data(), key.size());
         if (errno == EEXIST) return;
@@ -63,7 +51,7 @@ std::filesystem::path SecretBox::defaultKeyFile(const std::filesystem::path& hom
 
 SecretBox SecretBox::load(const std::filesystem::path& keyFile) {
     initSodium();
-    Fd fd(::open(keyFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(keyFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0)
         throw SecretError(describe(keyFile, std::string("cannot open: ") + std::strerror(errno)));
     struct stat st {};

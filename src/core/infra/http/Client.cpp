@@ -4,17 +4,15 @@
 
 #include <curl/curl.h>
 
+#include "infra/CLibraries.h"
+#include "infra/Handles.h"
+
 namespace kestrova::http {
 
 namespace {
 
-template <auto Fn> struct FreeWith {
-    template <class T> void operator()(T* p) const noexcept {
-        if (p) Fn(p);
-    }
-};
-using CurlPtr = std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>>;
-using SlistPtr = std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>>;
+using CurlPtr = Handle<CURL, curl_easy_cleanup>;
+using SlistPtr = Handle<curl_slist, curl_slist_free_all>;
 
 struct Sink {
     std::string* body;
@@ -35,21 +33,14 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
 
 } // namespace
 
-CurlGlobal::CurlGlobal() {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        throw CurlError(CURLE_FAILED_INIT, "global init", {});
-}
-
-CurlGlobal::~CurlGlobal() {
-    curl_global_cleanup();
-}
-
 struct Client::Handle {
     CurlPtr curl;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
 Client::Client(ClientOptions options) : m_options(std::move(options)), m_handle(std::make_unique<Handle>()) {
+    // curl_easy_init would run curl's global start itself, which is not thread-safe.
+    ensureCLibraries();
     m_handle->curl.reset(curl_easy_init());
     if (!m_handle->curl) throw CurlError(CURLE_FAILED_INIT, "curl_easy_init failed", {});
     CURL* c = m_handle->curl.get();

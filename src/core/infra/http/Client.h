@@ -46,15 +46,6 @@ struct Response {
     std::chrono::microseconds elapsed{0};
 };
 
-/// Sets libcurl up once per process; create it at the top of main() (tests: once per binary).
-class CurlGlobal {
-public:
-    CurlGlobal();
-    ~CurlGlobal();
-    CurlGlobal(const CurlGlobal&) = delete;
-    CurlGlobal& operator=(const CurlGlobal&) = delete;
-};
-
 class Client {
 public:
     explicit Client(ClientOptions options);

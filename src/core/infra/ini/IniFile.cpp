@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "infra/Handles.h"
+
 namespace kestrova::ini {
 namespace {
 
@@ -150,12 +152,9 @@ void IniFile::save(const std::filesystem::path& file, bool privateMode) const {
     {
         if (privateMode) {
             // Private before the first byte is written, and no one can hold it open from a wider mode.
-            int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || ::fchmod(fd, 0600) != 0) {
-                if (fd >= 0) ::close(fd);
+            UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0)
                 throw std::runtime_error("cannot write " + tmp.string());
-            }
-            ::close(fd);
         }
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) throw std::runtime_error("cannot write " + tmp.string());

@@ -6,9 +6,9 @@
 #include <libxml/c14n.h>
 #include <libxml/xmlsave.h>
 
+#include "infra/CLibraries.h"
 #include "infra/xml/XmlError.h"
 #include "infra/xml/XmlHandles.h"
-#include "infra/xml/XmlLibraries.h"
 
 namespace kestrova::xml {
 
@@ -137,7 +137,7 @@ std::string Node::path() const {
 }
 
 Document Document::parse(std::string_view xml) {
-    initializeXmlLibraries();
+    ensureCLibraries();
     XmlParserCtxtPtr ctxt(xmlNewParserCtxt());
     if (!ctxt) throw XmlError("sem memória para ler o XML");
     xmlDoc* doc = xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
@@ -163,7 +163,7 @@ Document Document::parseFile(const std::filesystem::path& file) {
 }
 
 Document Document::copyOf(Node node) {
-    initializeXmlLibraries();
+    ensureCLibraries();
     if (!node) throw XmlError("cópia de elemento inexistente");
     XmlDocPtr doc(xmlNewDoc(xc("1.0")));
     xmlNode* copy = xmlDocCopyNode(node.raw(), doc.get(), 1);

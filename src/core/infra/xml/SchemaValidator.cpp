@@ -1,8 +1,8 @@
 #include "infra/xml/SchemaValidator.h"
 
+#include "infra/CLibraries.h"
 #include "infra/xml/XmlError.h"
 #include "infra/xml/XmlHandles.h"
-#include "infra/xml/XmlLibraries.h"
 
 namespace kestrova::xml {
 
@@ -49,7 +49,7 @@ std::string formatSchemaErrors(const std::vector<SchemaError>& errors) {
 }
 
 SchemaValidator::SchemaValidator(const std::filesystem::path& xsdFile) : m_file(xsdFile) {
-    initializeXmlLibraries();
+    ensureCLibraries();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(xsdFile, ec))
         throw XmlError("schema não encontrado: " + xsdFile.string());

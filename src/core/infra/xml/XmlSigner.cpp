@@ -23,9 +23,9 @@
 #include <xmlsec/crypto.h>
 
 #include "infra/crypto/Digest.h"
+#include "infra/CLibraries.h"
 #include "infra/xml/XmlError.h"
 #include "infra/xml/XmlHandles.h"
-#include "infra/xml/XmlLibraries.h"
 #include "infra/xml/XmlSignerErrors.h"
 
 namespace kestrova::xml {
@@ -61,8 +61,8 @@ std::string takeXmlSecErrors() {
 
 namespace {
 
-using DSigCtxPtr = std::unique_ptr<xmlSecDSigCtx, FreeWith<xmlSecDSigCtxDestroy>>;
-using KeysMngrPtr = std::unique_ptr<xmlSecKeysMngr, FreeWith<xmlSecKeysMngrDestroy>>;
+using DSigCtxPtr = Handle<xmlSecDSigCtx, xmlSecDSigCtxDestroy>;
+using KeysMngrPtr = Handle<xmlSecKeysMngr, xmlSecKeysMngrDestroy>;
 
 constexpr const char* dsigNs = "http://www.w3.org/2000/09/xmldsig#";
 
@@ -202,8 +202,8 @@ private:
 // xmlsec's keys manager trusts the system's CA store as well as the certificate given, so a signer
 // chaining to any public root would pass: the signing certificate must chain to the given one alone.
 bool chainsToOnly(X509* certificate, std::string_view trustedCaPem, std::string& why) {
-    std::unique_ptr<X509_STORE, FreeWith<X509_STORE_free>> store(X509_STORE_new());
-    std::unique_ptr<BIO, FreeWith<BIO_free>> bio(
+    Handle<X509_STORE, X509_STORE_free> store(X509_STORE_new());
+    Handle<BIO, BIO_free> bio(
         BIO_new_mem_buf(trustedCaPem.data(), static_cast<int>(trustedCaPem.size())));
     if (!store || !bio) {
         why = "falha ao preparar a cadeia confiável";
@@ -220,7 +220,7 @@ bool chainsToOnly(X509* certificate, std::string_view trustedCaPem, std::string&
         why = "certificado confiável ilegível";
         return false;
     }
-    std::unique_ptr<X509_STORE_CTX, FreeWith<X509_STORE_CTX_free>> ctx(X509_STORE_CTX_new());
+    Handle<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), certificate, nullptr) != 1) {
         why = "falha ao preparar a cadeia confiável";
         return false;
@@ -243,7 +243,7 @@ void releaseVerificationManagers() {
 } // namespace detail
 
 XmlSigner::XmlSigner(const crypto::Pkcs12Bundle& certificate) {
-    initializeXmlLibraries();
+    ensureCLibraries();
     EVP_PKEY* pkey = certificate.key();
     if (!pkey || EVP_PKEY_up_ref(pkey) != 1) throw XmlError("certificado sem chave privada");
     xmlSecKeyDataPtr data = xmlSecOpenSSLEvpKeyAdopt(pkey);
@@ -323,7 +323,7 @@ VerifyResult verifySignature(const Document& document, std::string_view elementN
 }
 
 VerifyResult verifySignature(const Document& document, Node signedElement, std::string_view trustedCaPem) {
-    initializeXmlLibraries();
+    ensureCLibraries();
     detail::takeXmlSecErrors();
     VerifyResult result;
     xmlDoc* doc = document.raw();
