@@ -5,6 +5,8 @@
 #include <csignal>
 #include <iostream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "Desktop.h"
 #include "data/ConexaoFirebird.h"
@@ -15,22 +17,12 @@
 #include "platform/Processos.h"
 #include "shell/Aplicacao.h"
 #include "shell/EsperaSinais.h"
+#include "shell/OpcoesInicio.h"
 #include "shell/Papeis.h"
 #include "shell/TfrmPrincipal.h"
 #include "util/Versao.h"
 
 using namespace kestrova;
-
-namespace {
-
-void uso(std::ostream& out) {
-    out << "usage: kestrova-gui [--home DIR] [--role PAPEL]\n"
-           "       kestrova-gui --help | --version\n\n"
-           "The issuer with its window: starts hidden, as an icon in the notification area (or with the\n"
-           "window shown where there is none). --home and --role as for kestrova.\n";
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     // Before anything reads a password: no core file of this process, and no other process of the
@@ -45,34 +37,9 @@ int main(int argc, char** argv) {
         std::cerr << "kestrova-gui: " << e.what() << "\n";
         return 1;
     }
-    std::optional<std::string> home, papelTexto;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            uso(std::cout);
-            return 0;
-        }
-        if (a == "--version") {
-            std::cout << "kestrova-gui " << versaoPrograma() << "\n";
-            return 0;
-        }
-        if ((a == "--home" || a == "--role") && i + 1 < argc) {
-            (a == "--home" ? home : papelTexto) = argv[++i];
-            continue;
-        }
-        std::cerr << "kestrova-gui: opção desconhecida ou sem valor: " << a << "\n";
-        uso(std::cerr);
-        return 2;
-    }
-    Papel papel = papelPorExecutavel(argv[0]);
-    if (papelTexto) {
-        auto p = papelPorNome(*papelTexto);
-        if (!p) {
-            std::cerr << "kestrova-gui: papel desconhecido: " << *papelTexto << "\n";
-            return 2;
-        }
-        papel = *p;
-    }
+    const auto leitura = LeOpcoesInicio(kProgramaJanela, argv[0], std::vector<std::string>(argv + 1, argv + argc));
+    if (leitura.acao != LeituraInicio::Acao::Executar) return leitura.encerra(std::cout, std::cerr);
+    const Papel papel = leitura.opcoes.papel;
 
     log::Log log;
     desktop::Desktop* programa = nullptr;
@@ -94,7 +61,7 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const auto pastaHome = platform::Installation::resolveHome(home);
+    const auto pastaHome = platform::Installation::resolveHome(leitura.opcoes.home);
     if (!std::filesystem::is_directory(pastaHome)) {
         QMessageBox::critical(
             nullptr, "Kestrova",

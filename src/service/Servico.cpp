@@ -15,6 +15,7 @@
 #include "shell/Aplicacao.h"
 #include "shell/EsperaSinais.h"
 #include "shell/LacoTemporizadores.h"
+#include "shell/OpcoesInicio.h"
 #include "shell/Papeis.h"
 #include "shell/TfrmPrincipal.h"
 #include "util/Versao.h"
@@ -25,58 +26,14 @@ namespace {
 
 constexpr const char* kFonte = "servico";
 
-void uso(std::ostream& out) {
-    out << "usage: kestrova [run] [--home DIR] [--role PAPEL]\n"
-           "       kestrova --help | --version\n\n"
-           "Runs the issuer without a display: the polling cycle reads the Notas_txt queue and the request\n"
-           "files of every enabled company until SIGTERM or SIGINT, which end it after the tick in "
-           "progress.\n"
-           "  --home DIR     installation folder (default $KESTROVA_HOME, then the program's folder)\n"
-           "  --role PAPEL   principal, nota, danfe, email or nfce (default: from the name the program was\n"
-           "                 started under, kestrova-principal, kestrova-nota, ...; otherwise nota)\n"
-           "Log: DIR/log/kestrova.log and stderr (the journal, under systemd).\n"
-           "As a service, kestrova@<escaped DIR>.service runs kestrova run --home DIR --role nota as user\n"
-           "kestrova: systemctl enable --now \"$(systemd-escape --path --template kestrova@.service DIR)\"\n";
-}
-
 } // namespace
 
 int Executa(const std::string& argv0, const std::vector<std::string>& args) {
-    std::optional<std::string> home;
-    std::optional<std::string> papelTexto;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            uso(std::cout);
-            return 0;
-        }
-        if (a == "--version") {
-            std::cout << "kestrova " << versaoPrograma() << "\n";
-            return 0;
-        }
-        if ((a == "--home" || a == "--role") && i + 1 < args.size()) {
-            (a == "--home" ? home : papelTexto) = args[++i];
-            continue;
-        }
-        std::cerr << "kestrova: "
-                  << (a == "--home" || a == "--role" ? "falta o valor de " : "opção desconhecida: ") << a
-                  << "\n";
-        uso(std::cerr);
-        return 2;
-    }
+    const auto leitura = LeOpcoesInicio(kProgramaServico, argv0, args);
+    if (leitura.acao != LeituraInicio::Acao::Executar) return leitura.encerra(std::cout, std::cerr);
+    const Papel papel = leitura.opcoes.papel;
 
-    Papel papel = papelPorExecutavel(argv0);
-    if (papelTexto) {
-        auto p = papelPorNome(*papelTexto);
-        if (!p) {
-            std::cerr << "kestrova: papel desconhecido: " << *papelTexto
-                      << " (use principal, nota, danfe, email ou nfce)\n";
-            return 2;
-        }
-        papel = *p;
-    }
-
-    const auto pastaHome = platform::Installation::resolveHome(home);
+    const auto pastaHome = platform::Installation::resolveHome(leitura.opcoes.home);
     if (!std::filesystem::is_directory(pastaHome)) {
         std::cerr << "kestrova: a pasta da instalação " << pastaHome.string() << " não existe\n";
         return 1;
