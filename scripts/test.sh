@@ -9,6 +9,9 @@ cd "$root"
 
 bash scripts/install-deps.sh
 
+# A wrong-way include between the core's floors fails here, before the build spends time on it.
+bash scripts/check-layers.sh
+
 build=${KESTROVA_BUILD_DIR:-$root/build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNFE_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
