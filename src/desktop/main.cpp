@@ -10,8 +10,8 @@
 
 #include "Desktop.h"
 #include "data/ConexaoFirebird.h"
-#include "infra/CLibraries.h"
 #include "data/FimDoPrograma.h"
+#include "infra/CLibraries.h"
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
 #include "platform/Processos.h"
@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
         std::cerr << "kestrova-gui: " << e.what() << "\n";
         return 1;
     }
-    const auto leitura = LeOpcoesInicio(kProgramaJanela, argv[0], std::vector<std::string>(argv + 1, argv + argc));
+    const auto leitura =
+        LeOpcoesInicio(kProgramaJanela, argv[0], std::vector<std::string>(argv + 1, argv + argc));
     if (leitura.acao != LeituraInicio::Acao::Executar) return leitura.encerra(std::cout, std::cerr);
     const Papel papel = leitura.opcoes.papel;
 

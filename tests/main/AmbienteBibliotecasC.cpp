@@ -13,6 +13,6 @@ public:
 };
 
 [[maybe_unused]] ::testing::Environment* const g_ambiente =
-    ::testing::AddGlobalEnvironment(new AmbienteBibliotecasC);
+    ::testing::AddGlobalTestEnvironment(new AmbienteBibliotecasC);
 
 } // namespace

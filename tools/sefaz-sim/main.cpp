@@ -208,7 +208,8 @@ int main(int argc, char** argv) {
             if (!p) throw std::invalid_argument("tabela de endereços não encontrada (use --tabela)");
             tabela = *p;
         }
-        if (schemas.empty()) schemas = nfe::PastaSchemasDoPrograma(platform::dataFolders()).value_or(std::filesystem::path());
+        if (schemas.empty())
+            schemas = nfe::PastaSchemasDoPrograma(platform::dataFolders()).value_or(std::filesystem::path());
         if (schemas.empty() || !std::filesystem::is_directory(schemas))
             throw std::invalid_argument("pasta de schemas não encontrada: " + schemas.string() +
                                         " (use --schemas)");

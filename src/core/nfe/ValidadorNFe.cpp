@@ -26,7 +26,8 @@ std::string semDeclaracao(std::string_view xml) {
 
 } // namespace
 
-std::optional<std::filesystem::path> PastaSchemasDoPrograma(const std::vector<std::filesystem::path>& pastasDados) {
+std::optional<std::filesystem::path>
+PastaSchemasDoPrograma(const std::vector<std::filesystem::path>& pastasDados) {
     const auto pacote = std::filesystem::path("schemas") / kPacoteSchemas;
     for (const auto& dados : pastasDados) {
         std::error_code ec;

@@ -17,7 +17,8 @@ inline constexpr const char* kPacoteSchemas = "PL_009p_NT2024_003_v1.03";
 
 /// schemas/kPacoteSchemas in the first of the program's data folders (the caller's search order,
 /// platform::dataFolders) that holds nfe_v4.00.xsd; nullopt when none does.
-std::optional<std::filesystem::path> PastaSchemasDoPrograma(const std::vector<std::filesystem::path>& pastasDados);
+std::optional<std::filesystem::path>
+PastaSchemasDoPrograma(const std::vector<std::filesystem::path>& pastasDados);
 
 struct ResultadoValidacao {
     bool valido = false;

@@ -33,6 +33,7 @@ TEST(OpcoesInicio, BothProgramsReadTheSameOptionsWithTheirOwnTexts) {
         std::string saida;
         std::string erro;
     } casos[] = {
+        // clang-format off
         {"nothing: the role from the program name", &svc, "/usr/bin/kestrova-danfe", {}, Acao::Executar,
          std::nullopt, Papel::Danfe, "", ""},
         {"home and role", &svc, "kestrova", {"--home", "/srv/k", "--role", "email"}, Acao::Executar, "/srv/k",
@@ -60,6 +61,7 @@ TEST(OpcoesInicio, BothProgramsReadTheSameOptionsWithTheirOwnTexts) {
          Papel::Nota, "", "kestrova: papel desconhecido: supervisor (use principal, nota, danfe, email ou nfce)\n"},
         {"desktop: unknown role", &gui, "kestrova-gui", {"--role", "supervisor"}, Acao::UsoErrado, std::nullopt,
          Papel::Nota, "", "kestrova-gui: papel desconhecido: supervisor\n"},
+        // clang-format on
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);

@@ -203,8 +203,7 @@ private:
 // chaining to any public root would pass: the signing certificate must chain to the given one alone.
 bool chainsToOnly(X509* certificate, std::string_view trustedCaPem, std::string& why) {
     Handle<X509_STORE, X509_STORE_free> store(X509_STORE_new());
-    Handle<BIO, BIO_free> bio(
-        BIO_new_mem_buf(trustedCaPem.data(), static_cast<int>(trustedCaPem.size())));
+    Handle<BIO, BIO_free> bio(BIO_new_mem_buf(trustedCaPem.data(), static_cast<int>(trustedCaPem.size())));
     if (!store || !bio) {
         why = "falha ao preparar a cadeia confiável";
         return false;

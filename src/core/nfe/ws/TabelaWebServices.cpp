@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-
 namespace kestrova::nfe::ws {
 
 namespace {
@@ -101,8 +100,8 @@ TabelaWebServices TabelaWebServices::carregar(const std::filesystem::path& pasta
     return t;
 }
 
-std::optional<std::filesystem::path> TabelaWebServices::localizarPasta(
-    const std::vector<std::filesystem::path>& pastasDados) {
+std::optional<std::filesystem::path>
+TabelaWebServices::localizarPasta(const std::vector<std::filesystem::path>& pastasDados) {
     for (const auto& dados : pastasDados) {
         const auto p = dados / "webservices";
         std::error_code ec;

@@ -59,7 +59,8 @@ public:
 
     /// The folder holding the table: webservices in the first of the program's data folders (the
     /// caller's search order, platform::dataFolders) that has both files; nullopt when none has them.
-    static std::optional<std::filesystem::path> localizarPasta(const std::vector<std::filesystem::path>& pastasDados);
+    static std::optional<std::filesystem::path>
+    localizarPasta(const std::vector<std::filesystem::path>& pastasDados);
 
     /// Authorizer for a state, model and emission form: tpEmis 6 gives SVCAN, 7 SVCRS (NF-e only).
     std::string autorizador(std::string_view uf, int modelo, int tpEmis) const;
