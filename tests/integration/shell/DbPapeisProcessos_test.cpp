@@ -33,7 +33,7 @@ public:
     }
 
 private:
-    UniqueFd m_fd; // closing it releases the lock
+    kestrova::UniqueFd m_fd; // closing it releases the lock
 };
 
 pid_t inicia(const fs::path& link, const fs::path& home) {
