@@ -27,8 +27,9 @@ for floor in "${floors[@]}"; do
         file=${hit%%:*}
         rest=${hit#*:}
         lineno=${rest%%:*}
-        target=$(sed -E 's/^[^#]*#[[:space:]]*include[[:space:]]*[<"]([a-z]+)\/.*/\1/' <<<"${rest#*:}")
-        header=$(sed -E 's/^[^#]*#[[:space:]]*include[[:space:]]*[<"]([^">]+)[">].*/\1/' <<<"${rest#*:}")
+        [[ ${rest#*:} =~ include[[:space:]]*[\<\"](([a-z]+)/[^\"\>]*) ]] || continue
+        header=${BASH_REMATCH[1]}
+        target=${BASH_REMATCH[2]}
         [[ -n ${below[$target]+x} || $target == "$floor" ]] || continue # not a floor: a system or local header
         if [[ $allowed != *" $target "* ]]; then
             echo "${file#"$root"/}:$lineno: floor '$floor' includes '$header', but $floor may include only: ${below[$floor]:-(no other floor)}"
