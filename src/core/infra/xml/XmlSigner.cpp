@@ -119,9 +119,11 @@ xmlNode* signatureOf(xmlNode* element) {
 // would and verification reads it only, so a reused manager trusts exactly what a fresh one trusts.
 class VerificationManagers {
 public:
+    // Never destroyed: the owner of the C libraries empties it when it shuts xmlsec down, and that may
+    // happen after the statics of the program are gone (a test binary's owner is itself a static).
     static VerificationManagers& instance() {
-        static VerificationManagers pools;
-        return pools;
+        static auto* pools = new VerificationManagers;
+        return *pools;
     }
 
     class Lease {
