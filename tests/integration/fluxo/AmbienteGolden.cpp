@@ -142,10 +142,10 @@ std::string diferenca(const std::string& esperado, const std::string& atual) {
         if (i < n && j < m && a[i] == b[j]) {
             todas.push_back({' ', a[i++]});
             ++j;
-        } else if (j < m && (i == n || lcs[i][j + 1] >= lcs[i + 1][j])) {
-            todas.push_back({'+', b[j++]});
-        } else {
+        } else if (i < n && (j == m || lcs[i + 1][j] >= lcs[i][j + 1])) {
             todas.push_back({'-', a[i++]});
+        } else {
+            todas.push_back({'+', b[j++]});
         }
     }
     std::string r;
@@ -168,6 +168,10 @@ std::chrono::system_clock::time_point agoraDoCaso() {
 }
 
 } // namespace
+
+void PrintTo(const CasoGolden& caso, std::ostream* os) {
+    *os << caso.nome;
+}
 
 fs::path CasoGolden::arquivoResposta() const {
     return pastaPedidos() / (fs::path(nome).stem().string() + ".resposta");

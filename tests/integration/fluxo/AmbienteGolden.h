@@ -7,6 +7,7 @@
 // one of the request as stored, and SEFAZ's receipt, lot, protocol, receipt time and digest become
 // "{nRec}", "{lote}", "{nProt}", "{dhRecbto}", "{digVal}".
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct CasoGolden {
     std::filesystem::path arquivoResposta() const;
     std::filesystem::path arquivoNota() const;
 };
+
+/// The case by its file name in test reports.
+void PrintTo(const CasoGolden& caso, std::ostream* os);
 
 /// Every *.txt of tests/data/requests, by name.
 std::vector<CasoGolden> casosGolden();

@@ -72,7 +72,7 @@ TEST_F(DbFluxoPedidos, EveryRequestIsIssuedThroughTheQueueAndThroughAFile) {
             // Both roads build the note of the golden file, the file road under its own number.
             const Normalizacao n{c, diasParaOntem(pedidoComoGravado(c.nome)), numero,
                                  {{"<nProt>" + nota.nProt + "</nProt>", "<nProt>{nProt}</nProt>"}}};
-            EXPECT_EQ(comparaGolden(c.arquivoNota(), n.nota(xml), false), "");
+            if (const auto d = comparaGolden(c.arquivoNota(), n.nota(xml), false); !d.empty()) ADD_FAILURE() << d;
         }
     }
     EXPECT_TRUE(fs::is_empty(m_com / "-fil"));
