@@ -58,7 +58,7 @@ TEST_F(DbPedidoGerado, RealisticRequestsBuildSchemaValidNotes) {
         long long numero;
         int serie;
     } casos[] = {
-        {"nfe_venda_icms00.txt", 123, 1},   {"nfe_simples_csosn_ipi.txt", 124, 1},
+        {"nfe_venda_icms00.txt", 123, 1},      {"nfe_simples_csosn_ipi.txt", 124, 1},
         {"nfe_importacao_med_ref.txt", 77, 2}, {"nfe_st_interestadual_difal.txt", 300, 1},
         {"nfe_devolucao_refnf.txt", 400, 1},
     };

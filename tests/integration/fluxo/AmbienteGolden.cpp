@@ -74,7 +74,9 @@ std::string semAssinaturas(std::string xml) {
 std::string legivel(const std::string& xml) {
     std::string r;
     int nivel = 0;
-    auto linha = [&](const std::string& t) { r += std::string(static_cast<std::size_t>(2 * std::max(0, nivel)), ' ') + t + "\n"; };
+    auto linha = [&](const std::string& t) {
+        r += std::string(static_cast<std::size_t>(2 * std::max(0, nivel)), ' ') + t + "\n";
+    };
     std::size_t i = 0;
     while (i < xml.size()) {
         if (xml[i] != '<') {
@@ -233,7 +235,8 @@ std::string Normalizacao::comum(std::string texto) const {
 
 std::string Normalizacao::nota(const std::string& xmlProc) const {
     std::string c = semAssinaturas(xml::Document::parse(xmlProc).canonical());
-    static const std::regex dhRecbto(R"(<dhRecbto>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2}</dhRecbto>)");
+    static const std::regex dhRecbto(
+        R"(<dhRecbto>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2}</dhRecbto>)");
     static const std::regex digVal(R"(<digVal>[A-Za-z0-9+/]{27}=</digVal>)");
     c = std::regex_replace(c, dhRecbto, "<dhRecbto>{dhRecbto}</dhRecbto>");
     c = std::regex_replace(c, digVal, "<digVal>{digVal}</digVal>");
@@ -252,7 +255,8 @@ std::string comparaGolden(const fs::path& arquivo, const std::string& atual, boo
         return {};
     }
     if (!fs::exists(arquivo))
-        return arquivo.string() + " does not exist; run with KESTROVA_GOLDEN_UPDATE=1 to write it, then read it\n";
+        return arquivo.string() +
+               " does not exist; run with KESTROVA_GOLDEN_UPDATE=1 to write it, then read it\n";
     const std::string esperado = le(arquivo);
     if (esperado == atual) return {};
     return arquivo.string() + " differs (- golden, + issued; KESTROVA_GOLDEN_UPDATE=1 rewrites it):\n" +

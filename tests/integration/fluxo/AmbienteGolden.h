@@ -17,9 +17,9 @@ namespace kestrova::teste {
 
 /// A request text of the folder and where it is issued.
 struct CasoGolden {
-    std::string nome; // file name, "nfe_venda_icms00.txt"
+    std::string nome;     // file name, "nfe_venda_icms00.txt"
     long long numero = 0; // [ide] nnf
-    int serie = 0; // [ide] serie
+    int serie = 0;        // [ide] serie
 
     std::filesystem::path arquivoResposta() const;
     std::filesystem::path arquivoNota() const;

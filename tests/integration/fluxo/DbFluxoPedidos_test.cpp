@@ -40,8 +40,7 @@ TEST_F(DbFluxoPedidos, EveryRequestIsIssuedThroughTheQueueAndThroughAFile) {
     for (const auto& c : casos) {
         for (const bool porArquivo : {false, true}) {
             const long long numero = c.numero + (porArquivo ? kOutroNumero : 0);
-            SCOPED_TRACE(c.nome + (porArquivo ? " por arquivo " : " pela fila ") +
-                         std::to_string(numero));
+            SCOPED_TRACE(c.nome + (porArquivo ? " por arquivo " : " pela fila ") + std::to_string(numero));
             const auto linha = linhaNota(numero, c.serie);
             ASSERT_TRUE(linha) << vistos();
             EXPECT_EQ(linha->status, 2) << linha->mensagem;
@@ -70,9 +69,12 @@ TEST_F(DbFluxoPedidos, EveryRequestIsIssuedThroughTheQueueAndThroughAFile) {
                 EXPECT_FALSE(respostaArquivo(numero, c.serie));
             }
             // Both roads build the note of the golden file, the file road under its own number.
-            const Normalizacao n{c, diasParaOntem(pedidoComoGravado(c.nome)), numero,
+            const Normalizacao n{c,
+                                 diasParaOntem(pedidoComoGravado(c.nome)),
+                                 numero,
                                  {{"<nProt>" + nota.nProt + "</nProt>", "<nProt>{nProt}</nProt>"}}};
-            if (const auto d = comparaGolden(c.arquivoNota(), n.nota(xml), false); !d.empty()) ADD_FAILURE() << d;
+            if (const auto d = comparaGolden(c.arquivoNota(), n.nota(xml), false); !d.empty())
+                ADD_FAILURE() << d;
         }
     }
     EXPECT_TRUE(fs::is_empty(m_com / "-fil"));

@@ -55,7 +55,8 @@ TEST_P(DbPedidosGolden, AnswerAndNoteAreTheGoldenFiles) {
                  {"\r\nnProtocolo=" + nota.nProt + "\r\n", "\r\nnProtocolo={nProt}\r\n"},
                  {"\r\nNumeroLote=" + lote + "\r\n", "\r\nNumeroLote={lote}\r\n"}};
     if (!recibo.empty()) n.valores.push_back({"\r\nRecibo=" + recibo + "\r\n", "\r\nRecibo={nRec}\r\n"});
-    if (const auto d = comparaGolden(caso.arquivoResposta(), n.resposta(r[0]), true); !d.empty()) ADD_FAILURE() << d;
+    if (const auto d = comparaGolden(caso.arquivoResposta(), n.resposta(r[0]), true); !d.empty())
+        ADD_FAILURE() << d;
     if (const auto d = comparaGolden(caso.arquivoNota(), n.nota(xml), true); !d.empty()) ADD_FAILURE() << d;
 }
 
