@@ -51,20 +51,16 @@ TEST_F(DbPedidoGerado, RealisticRequestsBuildSchemaValidNotes) {
     const nfe::AssinadorNFe assinador{certificado};
     nfe::ValidadorNFe validador{fs::path(KESTROVA_SCHEMAS_DIR) / "PL_009p_NT2024_003_v1.03"};
 
+    // What each note carries is the request's golden case (DbPedidosGolden); here the staged rows must
+    // build a note the schema accepts.
     struct Caso {
         const char* arquivo;
         long long numero;
         int serie;
-        std::vector<std::string> trechos; // parts the XML must carry
     } casos[] = {
-        {"nfe_venda_icms00.txt",
-         123,
-         1,
-         {"<dhEmi>2024-03-05T10:20:30", "<natOp>VENDA DE MERCADORIA</natOp>"}},
-        {"nfe_simples_csosn_ipi.txt", 124, 1, {"<CSOSN>102</CSOSN>", "<vTroco>15.00</vTroco>"}},
-        {"nfe_importacao_med_ref.txt", 77, 2, {"<nDI>2403123456</nDI>", "<refNFe>", "<cProdANVISA>"}},
-        {"nfe_st_interestadual_difal.txt", 300, 1, {"<ICMS10>", "<ICMSUFDest>", "<IPITrib>"}},
-        {"nfe_devolucao_refnf.txt", 400, 1, {"<refNF>", "<impostoDevol>", "<finNFe>4</finNFe>"}},
+        {"nfe_venda_icms00.txt", 123, 1},      {"nfe_simples_csosn_ipi.txt", 124, 1},
+        {"nfe_importacao_med_ref.txt", 77, 2}, {"nfe_st_interestadual_difal.txt", 300, 1},
+        {"nfe_devolucao_refnf.txt", 400, 1},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.arquivo);
@@ -83,8 +79,6 @@ TEST_F(DbPedidoGerado, RealisticRequestsBuildSchemaValidNotes) {
         const std::string assinado = assinador.assinarNFe(m_motor->XmlGerado());
         const auto v = validador.validarNFe(assinado);
         EXPECT_TRUE(v.valido) << v.mensagem() << "\n" << m_motor->XmlGerado();
-        for (const auto& t : c.trechos)
-            EXPECT_NE(m_motor->XmlGerado().find(t), std::string::npos) << t << "\n" << m_motor->XmlGerado();
     }
 }
 

@@ -30,9 +30,8 @@ TEST_F(DbFluxoAutorizacao, QueuedInvoiceIsAuthorizedStoredAndAnswered) {
     enfileira(10, 123, 1, pedido("nfe_venda_icms00.txt"));
     ciclo();
 
-    const auto r = respostas(123);
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].rfind("Resultado=100\r\nMensagem=", 0), 0u) << r[0];
+    // What the answer and the authorized note say is the golden case of this request (DbPedidosGolden).
+    EXPECT_EQ(respostas(123).size(), 1u);
     EXPECT_EQ(statusNota(123), 2);
 
     const auto proc = arquivos("-procNfe.xml");
@@ -42,8 +41,6 @@ TEST_F(DbFluxoAutorizacao, QueuedInvoiceIsAuthorizedStoredAndAnswered) {
     EXPECT_TRUE(nota.temProtocolo);
     EXPECT_EQ(nota.cStat, 100);
     EXPECT_EQ(proc[0].parent_path().filename(), "xml_proc");
-    EXPECT_NE(r[0].find(nota.chave), std::string::npos) << r[0];
-    EXPECT_NE(r[0].find(nota.nProt), std::string::npos) << r[0];
     EXPECT_EQ(teste::errosDeSchema("procNFe_v4.00.xsd", xml), "");
     EXPECT_TRUE(teste::assinaturaValida(xml, "NFe"));
     // The signed note without protocol and the send log of the key.
