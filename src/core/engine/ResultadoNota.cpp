@@ -28,20 +28,25 @@ int codigoDoCampo(std::string_view campo) {
     return n;
 }
 
+// Status, message, receipt, key, lot, protocol and memo from field `i` on.
+void preenche(ResultadoNota& r, const std::vector<std::string>& f, std::size_t i) {
+    r.cStat = std::atoi(f[i].c_str());
+    r.mensagem = f[i + 1];
+    r.recibo = f[i + 2];
+    r.chave = f[i + 3];
+    r.lote = f[i + 4];
+    r.protocolo = f[i + 5];
+    r.memo = f[i + 6];
+}
+
 } // namespace
 
 ResultadoNota ResultadoDaConsulta(std::string_view texto) {
     const auto f = campos(texto);
     ResultadoNota r;
     r.etapa = ResultadoNota::Etapa::Consulta;
-    r.cStat = std::atoi(f[0].c_str());
+    preenche(r, f, 0);
     r.autorizada = r.cStat == 100;
-    r.mensagem = f[1];
-    r.recibo = f[2];
-    r.chave = f[3];
-    r.lote = f[4];
-    r.protocolo = f[5];
-    r.memo = f[6];
     r.cUF = f[7];
     return r;
 }
@@ -68,13 +73,7 @@ ResultadoNota ResultadoDoTexto(std::string_view texto, ResultadoNota::Etapa etap
         }
         return r;
     }
-    r.cStat = std::atoi(f[1].c_str());
-    r.mensagem = f[2];
-    r.recibo = f[3];
-    r.chave = f[4];
-    r.lote = f[5];
-    r.protocolo = f[6];
-    r.memo = f[7];
+    preenche(r, f, 1);
     return r;
 }
 
