@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -26,6 +27,8 @@
 #include "AplicacaoQt.h"
 #include "CicloDesktop.h"
 #include "Desktop.h"
+#include "data/FimDoPrograma.h"
+#include "data/InstalacaoTeste.h"
 #include "data/TdtmNFE_grd.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "fluxo/AmbienteFluxo.h"
@@ -242,6 +245,28 @@ TEST_F(DbCicloDesktop, WindowAnswersWhileSefazHoldsTheSendAndLeavingFinishesTheR
     ASSERT_EQ(atividades.rowCount(), 1);
     EXPECT_EQ(atividades.data(atividades.index(0, 1), Qt::DisplayRole).toString(), "Processar NFE");
     EXPECT_EQ(atividades.data(atividades.index(0, 4), Qt::DisplayRole).toString(), "123");
+}
+
+// The core cannot be built (the management database is out of reach): the end of the program reaches
+// the caller on its own thread, as it would without the cycle's thread, and that thread is over.
+TEST(DbCicloDesktopInicio, AFailedStartIsThrownToTheCallerWithTheCyclesThreadEnded) {
+    desktop::teste::aplicacaoQt();
+    KESTROVA_FB_TARGET_OR_SKIP(target);
+    test::InstalacaoTeste inst(target);
+    std::ofstream(inst.home() / "ZVKAplic.ini") << "[IBGERENCIA]\nPATH IB=Q:\\DriveZVK\\\n";
+    desktop::CicloDesktop ciclo(inst.log(), inst.inst(), Papel::Nota);
+    try {
+        ciclo.iniciar();
+        FAIL() << "started";
+    } catch (const data::FimDoPrograma& e) {
+        EXPECT_STREQ(e.what(), "Não foi possivel a conexão ao banco de dados \"Gerencia\"...");
+    }
+    EXPECT_FALSE(ciclo.emAndamento());
+    ciclo.esvaziarAtividades(); // nothing left to take it: ignored
+    bool parou = false;
+    QObject::connect(&ciclo, &desktop::CicloDesktop::parado, [&] { parou = true; });
+    ciclo.parar(false);
+    EXPECT_FALSE(parou) << "a cycle that never ran has nothing to report";
 }
 
 } // namespace
