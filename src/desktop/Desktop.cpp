@@ -1,14 +1,13 @@
 #include "Desktop.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QSystemTrayIcon>
 
 #include "infra/log/Log.h"
-#include "shell/ListaAtividades.h"
-#include "shell/TfrmPrincipal.h"
+#include "CicloDesktop.h"
 
 namespace kestrova::desktop {
 
@@ -58,27 +57,29 @@ void LigaTemporizador(Temporizador& nucleo, QTimer& qt, std::function<void()> ao
     espelha();
 }
 
-Desktop::Desktop(log::Log& log, TfrmPrincipal& principal) : m_log(log), m_principal(principal) {
-    m_janela = std::make_unique<JanelaPrincipal>(log, principal.tblNotas);
-    m_janela->setWindowTitle(QString::fromStdString(principal.Titulo));
+Desktop::Desktop(log::Log& log, CicloDesktop& ciclo, const std::string& titulo) : m_log(log), m_ciclo(ciclo) {
+    m_janela = std::make_unique<JanelaPrincipal>(log);
+    m_janela->setWindowTitle(QString::fromStdString(titulo));
     m_janela->setWindowIcon(IconePrograma());
     m_status = std::make_unique<JanelaStatus>();
 
-    connect(m_janela.get(), &JanelaPrincipal::fechada, this, [this] { m_principal.OpenFile(); });
-    principal.AoAtualizarEmpresas = [this] { m_janela->modeloEmpresas().define(m_principal.qryEmp2()); };
-    principal.ProcessarMensagens = [] { QCoreApplication::processEvents(); };
-    principal.AoMudarStatusComponente = [this](StatusComponente s) {
-        const char* texto = TextoStatusComponente(s);
-        m_status->mostra(texto ? QString::fromUtf8(texto) : QString(), m_janela.get());
-        QCoreApplication::processEvents();
-    };
-    m_janela->modeloEmpresas().define(principal.qryEmp2());
+    // Queued both ways: the cycle's thread never touches a widget, and the window never waits for a tick.
+    connect(&ciclo, &CicloDesktop::atividadesMudaram, &m_janela->modeloAtividades(), &ModeloAtividades::define,
+            Qt::QueuedConnection);
+    connect(&ciclo, &CicloDesktop::empresasMudaram, &m_janela->modeloEmpresas(), &ModeloEmpresas::define,
+            Qt::QueuedConnection);
+    connect(
+        &ciclo, &CicloDesktop::statusComponente, m_status.get(),
+        [this](const QString& texto) { m_status->mostra(texto, m_janela.get()); }, Qt::QueuedConnection);
+    connect(
+        &ciclo, &CicloDesktop::parado, this, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    connect(m_janela.get(), &JanelaPrincipal::fechada, this, [this] { m_ciclo.esvaziarAtividades(); });
 
     m_menu = CriaMenuBandeja([this] { m_janela->restaura(); }, [this] { sair(); });
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_bandeja = new QSystemTrayIcon(IconePrograma(), this);
-        m_bandeja->setToolTip(QString::fromStdString(principal.Titulo).left(63));
+        m_bandeja->setToolTip(QString::fromStdString(titulo).left(63));
         m_bandeja->setContextMenu(m_menu.get());
         // A double click restores the window; the right button opens the menu; a single click does nothing.
         connect(m_bandeja, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
@@ -96,31 +97,20 @@ Desktop::Desktop(log::Log& log, TfrmPrincipal& principal) : m_log(log), m_princi
         m_janela->show();
     }
 
-    LigaTemporizador(principal.TimerLerFile, m_timerLerFile, [this] { m_principal.TimerLerFileTimer(); });
-    LigaTemporizador(principal.timerMemory, m_timerMemory, [this] { m_principal.timerMemoryTimer(); });
+    m_ciclo.ligar();
 }
 
-Desktop::~Desktop() {
-    m_principal.TimerLerFile.aoMudar = nullptr;
-    m_principal.timerMemory.aoMudar = nullptr;
-    m_principal.AoAtualizarEmpresas = nullptr;
-    m_principal.ProcessarMensagens = nullptr;
-    m_principal.AoMudarStatusComponente = nullptr;
-    m_principal.tblNotas.aoMudar = nullptr;
-}
+Desktop::~Desktop() = default;
 
 void Desktop::sair(bool encerrarIrmaos) {
-    QCoreApplication::processEvents();
+    if (m_saindo) return;
+    m_saindo = true;
     if (m_bandeja) m_bandeja->hide();
-    m_timerLerFile.stop();
-    m_timerMemory.stop();
-    if (encerrarIrmaos) {
+    if (encerrarIrmaos)
         m_log.info(kFonte, "saindo: os programas irmãos são encerrados");
-        m_principal.Encerrar();
-    } else {
+    else
         m_log.info(kFonte, "saindo a pedido de um programa irmão");
-    }
-    QCoreApplication::quit();
+    m_ciclo.parar(encerrarIrmaos);
 }
 
 } // namespace kestrova::desktop

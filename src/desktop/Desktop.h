@@ -1,11 +1,12 @@
 #pragma once
-// The desktop program around the core: main window, status pop-up, notification-area icon with its
-// menu, and the two Qt timers that fire the core's polling and memory timers.
+// The desktop program around the core: main window, status pop-up and notification-area icon with its
+// menu. The polling cycle runs on its own thread (CicloDesktop); the window only shows what it sends.
 #include <QObject>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "JanelaPrincipal.h"
 #include "JanelaStatus.h"
@@ -16,7 +17,6 @@ class QSystemTrayIcon;
 
 namespace kestrova {
 class Temporizador;
-class TfrmPrincipal;
 } // namespace kestrova
 
 namespace kestrova::desktop {
@@ -31,12 +31,14 @@ std::unique_ptr<QMenu> CriaMenuBandeja(std::function<void()> restaurar, std::fun
 /// The program's icon (drawn, no resource file).
 QIcon IconePrograma();
 
+class CicloDesktop;
+
 class Desktop : public QObject {
     Q_OBJECT
 public:
-    /// Builds the windows; the program starts hidden, as an icon (or with the window shown when the
-    /// system has no notification area).
-    Desktop(log::Log& log, TfrmPrincipal& principal);
+    /// Builds the windows, follows the cycle (already started) and sets its timers going; the program
+    /// starts hidden, as an icon (or with the window shown when the system has no notification area).
+    Desktop(log::Log& log, CicloDesktop& ciclo, const std::string& titulo);
     ~Desktop() override;
 
     JanelaPrincipal& janela() { return *m_janela; }
@@ -44,19 +46,18 @@ public:
     QMenu& menu() { return *m_menu; }
     QSystemTrayIcon* bandeja() { return m_bandeja; }
 
-    /// "Sair do sistema - NFE": lets pending events run, removes the icon, ends the sibling roles
-    /// (unless a sibling asked this program to end) and leaves the event loop.
+    /// "Sair do sistema - NFE": removes the icon and stops the cycle, which ends the sibling roles
+    /// (unless a sibling asked this program to end); the event loop is left once the cycle has stopped.
     void sair(bool encerrarIrmaos = true);
 
 private:
     log::Log& m_log;
-    TfrmPrincipal& m_principal;
+    CicloDesktop& m_ciclo;
+    bool m_saindo = false;
     std::unique_ptr<JanelaPrincipal> m_janela;
     std::unique_ptr<JanelaStatus> m_status;
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon* m_bandeja = nullptr;
-    QTimer m_timerLerFile;
-    QTimer m_timerMemory;
 };
 
 } // namespace kestrova::desktop

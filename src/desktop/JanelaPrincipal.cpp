@@ -47,7 +47,12 @@ QTableView* grade(QAbstractItemModel* modelo, QWidget* pai) {
 } // namespace
 
 JanelaPrincipal::JanelaPrincipal(log::Log& log, ListaAtividades& atividades, QWidget* parent)
-    : QMainWindow(parent), m_log(log) {
+    : JanelaPrincipal(log, parent) {
+    m_atividades->define(atividades.entradas());
+    atividades.aoMudar = [modelo = m_atividades, &atividades] { modelo->define(atividades.entradas()); };
+}
+
+JanelaPrincipal::JanelaPrincipal(log::Log& log, QWidget* parent) : QMainWindow(parent), m_log(log) {
     setWindowTitle("Kestrova Principal NFE 4.0");
     resize(820, 460);
 
@@ -63,7 +68,7 @@ JanelaPrincipal::JanelaPrincipal(log::Log& log, ListaAtividades& atividades, QWi
     vertical->addWidget(m_abas);
 
     // Tab 1: activity list.
-    m_atividades = new ModeloAtividades(atividades, this);
+    m_atividades = new ModeloAtividades(this);
     m_gridNotas = grade(m_atividades, m_abas);
     m_gridNotas->setColumnWidth(0, 320);
     m_gridNotas->setColumnWidth(1, 150);

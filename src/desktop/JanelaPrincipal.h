@@ -24,6 +24,9 @@ namespace kestrova::desktop {
 class JanelaPrincipal : public QMainWindow {
     Q_OBJECT
 public:
+    /// The activity tab shows what its model is given (ModeloAtividades::define).
+    explicit JanelaPrincipal(log::Log& log, QWidget* parent = nullptr);
+    /// The activity tab follows a list of the window's own thread.
     JanelaPrincipal(log::Log& log, ListaAtividades& atividades, QWidget* parent = nullptr);
     ~JanelaPrincipal() override;
 

@@ -4,16 +4,14 @@
 
 namespace kestrova::desktop {
 
-ModeloAtividades::ModeloAtividades(ListaAtividades& lista, QObject* parent)
-    : QAbstractTableModel(parent), m_lista(lista) {
-    m_lista.aoMudar = [this] {
-        beginResetModel();
-        endResetModel();
-    };
+void ModeloAtividades::define(std::vector<Atividade> atividades) {
+    beginResetModel();
+    m_entradas = std::move(atividades);
+    endResetModel();
 }
 
 int ModeloAtividades::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_lista.tamanho());
+    return parent.isValid() ? 0 : static_cast<int>(m_entradas.size());
 }
 
 int ModeloAtividades::columnCount(const QModelIndex& parent) const {
@@ -22,7 +20,7 @@ int ModeloAtividades::columnCount(const QModelIndex& parent) const {
 
 QVariant ModeloAtividades::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const auto& a = m_lista.entradas()[static_cast<std::size_t>(index.row())];
+    const auto& a = m_entradas[static_cast<std::size_t>(index.row())];
     if (role == Qt::TextAlignmentRole && index.column() >= 4)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole) return {};

@@ -3,6 +3,8 @@
 // "Nota fiscal", "Série".
 #include <QAbstractTableModel>
 
+#include <vector>
+
 #include "shell/ListaAtividades.h"
 
 namespace kestrova::desktop {
@@ -10,8 +12,10 @@ namespace kestrova::desktop {
 class ModeloAtividades : public QAbstractTableModel {
     Q_OBJECT
 public:
-    /// Follows the list: takes its change notification (the list must outlive the model).
-    explicit ModeloAtividades(ListaAtividades& lista, QObject* parent = nullptr);
+    using QAbstractTableModel::QAbstractTableModel;
+
+    /// Shows a copy of the list, which may be kept on another thread.
+    void define(std::vector<Atividade> atividades);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -19,7 +23,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    ListaAtividades& m_lista;
+    std::vector<Atividade> m_entradas;
 };
 
 } // namespace kestrova::desktop

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CicloDesktop.h"
 #include "Desktop.h"
 #include "data/ConexaoFirebird.h"
 #include "data/FimDoPrograma.h"
@@ -15,11 +16,9 @@
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
 #include "platform/Processos.h"
-#include "shell/Aplicacao.h"
 #include "shell/EsperaSinais.h"
 #include "shell/OpcoesInicio.h"
 #include "shell/Papeis.h"
-#include "shell/TfrmPrincipal.h"
 #include "util/Versao.h"
 
 using namespace kestrova;
@@ -75,11 +74,15 @@ int main(int argc, char** argv) {
     try {
         auto inst = platform::Installation::open(pastaHome);
         data::AtivaFirebirdEmbutido(inst);
-        Aplicacao app(log, inst, papel);
-        desktop::Desktop janelas(log, app.principal());
+        // From here on the installation belongs to the cycle's thread.
+        desktop::CicloDesktop ciclo(log, inst, papel);
+        ciclo.iniciar();
+        desktop::Desktop janelas(log, ciclo, descricao(papel).titulo);
         programa = &janelas;
         int r = qapp.exec();
         programa = nullptr;
+        // The event loop ends once the cycle has stopped; its thread is joined before anything it used goes.
+        ciclo.aguardar();
         log.info("desktop", "encerrado");
         return r;
     } catch (const data::FimDoPrograma& e) {

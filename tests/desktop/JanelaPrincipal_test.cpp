@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "AplicacaoQt.h"
 #include "Desktop.h"
 #include "JanelaPrincipal.h"
 #include "JanelaStatus.h"
@@ -26,16 +27,6 @@ using namespace kestrova;
 using namespace kestrova::desktop;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char nome[] = "desktop_tests";
-    static char* argv[] = {nome, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: destroying it among the other statics at exit crashes inside Qt.
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
 
 std::chrono::system_clock::time_point as(int hora, int minuto, int segundo) {
     std::tm tm{};
@@ -70,7 +61,7 @@ std::vector<EmpresaGrade> empresasExemplo() {
 
 class Desktop_ : public ::testing::Test {
 protected:
-    void SetUp() override { app(); }
+    void SetUp() override { teste::aplicacaoQt(); }
     log::Log registro;
     ListaAtividades lista;
 };

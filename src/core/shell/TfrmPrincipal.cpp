@@ -61,11 +61,6 @@ std::chrono::year_month_day TfrmPrincipal::hoje() const {
     return DataHora::de(Relogio()).data();
 }
 
-void TfrmPrincipal::liberaMemoria() {
-    LiberaMemoria();
-    if (ProcessarMensagens) ProcessarMensagens();
-}
-
 namespace {
 // Key of a file condition: kind, company and folder, then the name (the sweep goes by the prefix).
 std::string chaveArquivo(const std::string& tipo, const std::string& cnpj, const std::string& path) {
@@ -107,7 +102,7 @@ void TfrmPrincipal::TimerLerFileTimer() {
         if (Reinicializar) reinicializa();
         if (!Reinicializar) trabalha();
         if (++ContadorTicks >= kTicksAteLiberarMemoria) {
-            liberaMemoria();
+            LiberaMemoria();
             ContadorTicks = 1;
         }
     } catch (const std::exception& e) {
@@ -181,6 +176,7 @@ void TfrmPrincipal::reinicializa() {
 void TfrmPrincipal::trabalha() {
     const bool leFila = ContemTexto("Nota", m_files.StringPapel);
     for (const auto& empresa : m_empresas) {
+        if (encerrando()) return;
         // A failure that comes back on every tick is logged when it starts and when it is over.
         const std::string fila = "fila:" + empresa.cnpj_emi, arquivos = "arquivos:" + empresa.cnpj_emi;
         try {
@@ -234,6 +230,8 @@ void TfrmPrincipal::lerFila(const EmpresaCiclo& empresa) {
     if (pedidos.empty()) return;
 
     for (const auto& pedido : pedidos) {
+        // The rows not taken yet stay unread, and the status of those read is advanced next time.
+        if (encerrando()) return;
         m_files.DefinePastaComunicacao(empresa.path_comunicacao);
         m_files.Pasta_dos_arquivos(empresa.cnpj_emi, kModeloNFe, hoje());
         incluirStatus("Banco de dados", "Processar NFE", pedido.nNota, pedido.nSerie);
@@ -272,6 +270,8 @@ void TfrmPrincipal::lerArquivos(const EmpresaCiclo& empresa) {
     std::string lista = m_files.Loadfiles(empresa.path_comunicacao, empresa.cnpj_emi);
     m_vistasNaPassada.clear();
     while (!lista.empty()) {
+        // The files not taken yet stay in the exchange folder; their conditions are not closed either.
+        if (encerrando()) return;
         try {
             m_files.Pasta_dos_arquivos(empresa.cnpj_emi, kModeloNFe, hoje());
         } catch (const std::exception& e) {
@@ -286,7 +286,7 @@ void TfrmPrincipal::lerArquivos(const EmpresaCiclo& empresa) {
 
 std::string TfrmPrincipal::MontaLista_de_processo(const std::string& path, const std::string& lista,
                                                   const std::string& cnpj) {
-    liberaMemoria();
+    LiberaMemoria();
     const std::string entrada = TextoAntes(lista, '^');
     const std::string resto = TextoDepois(lista, '^');
     try {
@@ -350,7 +350,7 @@ std::string TfrmPrincipal::MontaLista_de_processo(const std::string& path, const
 
 void TfrmPrincipal::timerMemoryTimer() {
     timerMemory.setInterval(m_tempos.IntervaloMemoria);
-    liberaMemoria();
+    LiberaMemoria();
     timerMemory.setEnabled(false);
     try {
         if (ehSupervisor(Titulo)) {

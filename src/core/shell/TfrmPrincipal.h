@@ -2,7 +2,8 @@
 // The main window's work without the window: the activity list, the re-initialisation flag, the
 // polling timer and its tick (queue rows and request files of every enabled company, handed to the
 // readers), the memory timer, and the end of the program. Whoever drives the program fires the two
-// timers (the service loop, a Qt timer, a test calling the handlers); everything runs on one thread.
+// timers (the service loop, the desktop's cycle thread, a test calling the handlers); the object and
+// everything it holds are used from that one thread.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -68,7 +69,9 @@ public:
 
     // --- Connections to the front end and to later parts ---
     std::function<std::chrono::system_clock::time_point()> Relogio; // now, by default
-    std::function<void()> ProcessarMensagens;  // lets pending window messages run (desktop)
+    /// True once the program is ending: a tick in progress stops before its next request, which stays
+    /// where it is (queue row, exchange folder) for the next run.
+    std::function<bool()> Encerrando;
     std::function<void()> AoAtualizarEmpresas; // the company grid was re-read
     std::function<void()> HabilitaBotaoTestes; // start of every tick
     /// The fiscal component's status changed: the front end shows or hides its status pop-up.
@@ -109,7 +112,7 @@ private:
     void lerFila(const EmpresaCiclo& empresa);
     void lerArquivos(const EmpresaCiclo& empresa);
     void carregaEmpresas();
-    void liberaMemoria();
+    bool encerrando() const { return Encerrando && Encerrando(); }
     std::chrono::year_month_day hoje() const;
     /// A lasting condition of a request file, seen in this pass over the company's files.
     void condicaoArquivo(const std::string& tipo, const std::string& cnpj, const std::string& path,

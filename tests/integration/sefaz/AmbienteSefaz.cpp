@@ -113,6 +113,10 @@ void Simulador::falha(const std::string& regra) {
 void Simulador::limparFalhas() {
     controle("DELETE", "/sim/falhas", {});
 }
+std::string Simulador::falhas() {
+    return controle("GET", "/sim/falhas", {});
+}
+
 std::string Simulador::estado() {
     return controle("GET", "/sim/estado", {});
 }

@@ -60,6 +60,8 @@ public:
     /// Adds a misbehaviour rule through the control interface.
     void falha(const std::string& regra);
     void limparFalhas();
+    /// The rules still in force, one a line (a rule with `vezes` is gone once used up).
+    std::string falhas();
     std::string estado();
     /// Stops the process (SIGTERM) and waits; returns its exit status.
     int parar();

@@ -289,6 +289,36 @@ TEST_F(DbCicloLeitura, ACycleSurvivesReadersThatThrowAndALostDatabase) {
     EXPECT_EQ(notas, 5);
 }
 
+// The program is ending while a tick works: the request being handled is finished, the tick stops before
+// the next one, and what was not taken (queue row, request file) is there for the next run as it was.
+TEST_F(DbCicloLeitura, AnEndingProgramStopsTheTickBetweenRequests) {
+    bool encerrando = false;
+    registra(Leitor::Ler_File_Nota, [&](const Pedido&) { encerrando = true; });
+    insereFila(kCnpjA, 1, 0, 10, 1, 55, "a");
+    insereFila(kCnpjA, 2, 0, 11, 1, 55, "b");
+    fs::create_directories(comA / "-fil");
+    const std::string nota = "Nota001000000123#" + kCnpjA + ".txt";
+    grava(comA / "-fil" / nota);
+
+    auto& p = app->principal();
+    p.Encerrando = [&] { return encerrando; };
+    p.TimerLerFileTimer();
+    ASSERT_EQ(chamadas.size(), 1u);
+    EXPECT_EQ(chamadas[0].pedido.numero, 10);
+    EXPECT_EQ(fila(), (std::map<std::int64_t, std::int64_t>{{1, 1}, {2, 0}}));
+    EXPECT_TRUE(fs::exists(comA / "-fil" / nota));
+    EXPECT_TRUE(p.TimerLerFile.Enabled());
+
+    // The next run takes up the rest where it was left.
+    encerrando = false;
+    p.Encerrando = nullptr;
+    p.TimerLerFileTimer();
+    ASSERT_EQ(chamadas.size(), 3u);
+    EXPECT_EQ(chamadas[1].pedido.numero, 11);
+    EXPECT_EQ(chamadas[2].pedido.arquivo, nota);
+    EXPECT_EQ(fila(), (std::map<std::int64_t, std::int64_t>{{1, 2}, {2, 2}}));
+}
+
 TEST_F(DbCicloLeitura, AnOverflowingActivityListMakesTheNextTickReconnect) {
     auto& p = app->principal();
     p.TimerLerFileTimer();

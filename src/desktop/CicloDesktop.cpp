@@ -1,0 +1,123 @@
+#include "CicloDesktop.h"
+
+#include <QTimer>
+
+#include <exception>
+
+#include "Desktop.h"
+#include "shell/Aplicacao.h"
+#include "shell/StatusComponente.h"
+
+namespace kestrova::desktop {
+
+struct CicloDesktop::Nucleo {
+    Aplicacao app;
+    // Built on the cycle's thread, so their timeouts arrive there.
+    QTimer timerLerFile;
+    QTimer timerMemory;
+
+    Nucleo(log::Log& log, platform::Installation& inst, Papel papel) : app(log, inst, papel) {}
+    ~Nucleo() {
+        auto& p = app.principal();
+        p.TimerLerFile.aoMudar = nullptr;
+        p.timerMemory.aoMudar = nullptr;
+        p.tblNotas.aoMudar = nullptr;
+        p.AoAtualizarEmpresas = nullptr;
+        p.AoMudarStatusComponente = nullptr;
+        p.Encerrando = nullptr;
+    }
+};
+
+CicloDesktop::CicloDesktop(log::Log& log, platform::Installation& inst, Papel papel, Preparo preparo)
+    : m_log(log), m_inst(inst), m_papel(papel), m_preparo(std::move(preparo)), m_contexto(new QObject) {
+    m_thread.setObjectName("ciclo");
+    m_contexto->moveToThread(&m_thread);
+}
+
+CicloDesktop::~CicloDesktop() {
+    parar(false);
+    aguardar();
+    delete m_contexto;
+}
+
+void CicloDesktop::naThread(std::function<void()> tarefa) {
+    if (m_thread.isRunning()) QMetaObject::invokeMethod(m_contexto, std::move(tarefa), Qt::QueuedConnection);
+}
+
+void CicloDesktop::iniciar() {
+    m_thread.start();
+    std::exception_ptr erro;
+    QMetaObject::invokeMethod(
+        m_contexto,
+        [this, &erro] {
+            try {
+                m_nucleo = std::make_unique<Nucleo>(m_log, m_inst, m_papel);
+                if (m_preparo) m_preparo(m_nucleo->app);
+            } catch (...) {
+                m_nucleo.reset();
+                erro = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (erro) {
+        m_parando = true;
+        m_thread.quit();
+        m_thread.wait();
+        std::rethrow_exception(erro);
+    }
+}
+
+void CicloDesktop::ligar() {
+    naThread([this] {
+        if (!m_nucleo || m_parando) return;
+        auto& p = m_nucleo->app.principal();
+        p.tblNotas.aoMudar = [this, &p] { emit atividadesMudaram(p.tblNotas.entradas()); };
+        p.AoAtualizarEmpresas = [this, &p] { emit empresasMudaram(p.qryEmp2()); };
+        p.AoMudarStatusComponente = [this](StatusComponente s) {
+            const char* texto = TextoStatusComponente(s);
+            emit statusComponente(texto ? QString::fromUtf8(texto) : QString());
+        };
+        p.Encerrando = [this] { return m_parando.load(); };
+        emit atividadesMudaram(p.tblNotas.entradas());
+        emit empresasMudaram(p.qryEmp2());
+        LigaTemporizador(p.TimerLerFile, m_nucleo->timerLerFile, [this, &p] {
+            if (!m_parando) p.TimerLerFileTimer();
+        });
+        LigaTemporizador(p.timerMemory, m_nucleo->timerMemory, [this, &p] {
+            if (!m_parando) p.timerMemoryTimer();
+        });
+    });
+}
+
+void CicloDesktop::esvaziarAtividades() {
+    naThread([this] {
+        if (m_nucleo) m_nucleo->app.principal().OpenFile();
+    });
+}
+
+void CicloDesktop::parar(bool encerrarIrmaos) {
+    if (m_parando.exchange(true)) return;
+    if (!m_thread.isRunning()) {
+        emit parado();
+        return;
+    }
+    naThread([this, encerrarIrmaos] { encerraNucleo(encerrarIrmaos); });
+}
+
+void CicloDesktop::encerraNucleo(bool encerrarIrmaos) {
+    if (m_nucleo) {
+        m_nucleo->timerLerFile.stop();
+        m_nucleo->timerMemory.stop();
+        if (encerrarIrmaos) m_nucleo->app.principal().Encerrar();
+        // The database attachments are closed on the thread that used them.
+        m_nucleo.reset();
+    }
+    emit parado();
+    m_thread.quit();
+}
+
+void CicloDesktop::aguardar() {
+    m_thread.wait();
+}
+
+} // namespace kestrova::desktop
