@@ -31,12 +31,16 @@ struct TFrmNfe_Nfce_Motor40::EstadoAutorizacao {
 namespace motor {
 
 std::string LeArquivo(const std::filesystem::path& p);
-/// Stored XML is never left half-written: a restart after a kill finds the old file or the new one.
-bool GravaXml(const std::filesystem::path& p, const std::string& conteudo);
 /// The XML with its declaration.
 std::string XmlDeclarado(const std::string& xml);
-/// The protocol number of a stored or answered note; empty when it has none or cannot be read.
-std::string NumeroProtocolo(std::string_view xml);
+/// A stored file is there and carries a protocol with a number (one that cannot be read has none).
+bool TemProtocoloGravado(const std::filesystem::path& arquivo);
+
+class LogEnvio;
+/// When the authorized file cannot be written from SEFAZ's answer, the signed note is copied there, so
+/// that an authorized note always leaves a file; the send log says so, after `rotulo`.
+void CopiaAssinadaParaAutorizado(TFrmNfe_Nfce_Motor40& m, const std::string& chave, LogEnvio& log,
+                                 const std::string& rotulo);
 
 /// Loads the company's certificate, unless the one loaded was made from the same settings.
 void CarregaCertificado(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, const ConfiguracaoMotor& c,

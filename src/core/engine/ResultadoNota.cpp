@@ -1,8 +1,9 @@
 #include "engine/ResultadoNota.h"
 
 #include <algorithm>
-
 #include <cstdlib>
+
+#include "util/frmfunczvk.h"
 
 namespace kestrova {
 
@@ -18,14 +19,6 @@ std::vector<std::string> campos(std::string_view texto) {
     }
     f.resize(std::max<std::size_t>(f.size(), 9));
     return f;
-}
-
-// The code a text field starts with: the digits among its first four characters; 0 when none.
-int codigoDoCampo(std::string_view campo) {
-    int n = 0;
-    for (char c : campo.substr(0, 4))
-        if (c >= '0' && c <= '9') n = n * 10 + (c - '0');
-    return n;
 }
 
 // Status, message, receipt, key, lot, protocol and memo from field `i` on.
@@ -65,8 +58,9 @@ ResultadoNota ResultadoDoTexto(std::string_view texto, ResultadoNota::Etapa etap
     if (etapa == ResultadoNota::Etapa::Geracao) {
         if (ok) {
             r.chave = f[1];
-        } else if (const int codigo = codigoDoCampo(f[1]); codigo > 0) {
-            r.cStat = codigo;
+        } else if (const auto codigo = CodigoNumerico(std::string_view(f[1]).substr(0, 4)); codigo > 0) {
+            // A build answer whose first four characters carry a code answers with that code.
+            r.cStat = static_cast<int>(codigo);
             r.mensagem = f[2];
         } else {
             r.mensagem = f[1];

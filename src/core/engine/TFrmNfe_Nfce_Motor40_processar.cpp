@@ -42,20 +42,18 @@ std::string LeArquivo(const fs::path& p) {
     return s.str();
 }
 
-bool GravaXml(const fs::path& p, const std::string& conteudo) {
-    return GravaArquivoInteiro(p, conteudo);
-}
-
 std::string XmlDeclarado(const std::string& xml) {
     if (xml.rfind("<?xml", 0) == 0) return xml;
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + xml;
 }
 
-std::string NumeroProtocolo(std::string_view xml) {
+bool TemProtocoloGravado(const fs::path& arquivo) {
+    std::error_code ec;
+    if (!fs::exists(arquivo, ec)) return false;
     try {
-        return nfe::carregarNota(xml).nProt;
+        return !nfe::carregarNota(LeArquivo(arquivo)).nProt.empty();
     } catch (const std::exception&) {
-        return {};
+        return false;
     }
 }
 
@@ -145,7 +143,8 @@ void TFrmNfe_Nfce_Motor40::Eliminar_file(const fs::path& caminho) {
 
 bool TFrmNfe_Nfce_Motor40::Gravar_arquivo_xml(std::size_t indice, const fs::path& caminho) {
     if (indice >= m_notasAssinadas.size()) return false;
-    return motor::GravaXml(caminho, motor::XmlDeclarado(m_notasAssinadas[indice]));
+    // Stored XML is never left half-written: a restart after a kill finds the old file or the new one.
+    return GravaArquivoInteiro(caminho, motor::XmlDeclarado(m_notasAssinadas[indice]));
 }
 
 // --- Service status ----------------------------------------------------------------------------------

@@ -66,7 +66,7 @@ ResultadoNota TFrmNfe_Nfce_Motor40::Consultar(const std::string& chave) {
                 const auto prot = nfe::ws::protocoloAtual(q, m_config.AtualizarXMLCancelado);
                 if (nfe::ws::statusGuardaProtocolo(prot.cStat)) {
                     const std::string proc = nfe::ws::montarNfeProc(nota.xmlNFe, prot);
-                    if (motor::GravaXml(autorizado, motor::XmlDeclarado(proc)))
+                    if (GravaArquivoInteiro(autorizado, motor::XmlDeclarado(proc)))
                         r.arquivos.push_back(autorizado);
                     else
                         m_log.error(kFonte, "não foi possível gravar " + autorizado.string());
@@ -122,12 +122,12 @@ ResultadoNota TFrmNfe_Nfce_Motor40::GravarComProtocolo(const std::string& chave)
         }
         if (conteudo.empty())
             throw std::runtime_error("a chave " + chave + " não tem protocolo de autorização para gravar");
-        if (!motor::GravaXml(autorizado, conteudo))
+        if (!GravaArquivoInteiro(autorizado, conteudo))
             throw std::runtime_error("não foi possível gravar " + autorizado.string());
         r.arquivos.push_back(autorizado);
         if (cStat == 101) {
             const fs::path canc = motor::FilhoSemCaixa(motor::FilhoSemCaixa(m_pastaMes, "xml_proc"), "Canc");
-            if (motor::GravaXml(canc / (chave + "-CancNfe.xml"), conteudo))
+            if (GravaArquivoInteiro(canc / (chave + "-CancNfe.xml"), conteudo))
                 r.arquivos.push_back(canc / (chave + "-CancNfe.xml"));
             const fs::path dfe = motor::FilhoSemCaixa(m_pastaMes, "xml_proc") / (chave + "-NfeDfe.xml");
             if (fs::exists(dfe, ec) && CopiaArquivo(dfe, canc / (chave + "-NfeDfe.xml"))) Eliminar_file(dfe);

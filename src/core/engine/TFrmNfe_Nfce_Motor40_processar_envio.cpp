@@ -24,19 +24,14 @@ fs::path gravaAutorizado(TFrmNfe_Nfce_Motor40& m, const std::string& chave, cons
     const fs::path autorizado = m.ArquivoAutorizado(chave);
     const std::string nfeProc = nota ? nota->nfeProc : std::string();
     const bool comNumero = !nfeProc.empty() && nota->protocolo && !nota->protocolo->nProt.empty();
-    std::error_code ec;
-    if (!comNumero && fs::exists(autorizado, ec) && !motor::NumeroProtocolo(motor::LeArquivo(autorizado)).empty()) {
+    if (!comNumero && motor::TemProtocoloGravado(autorizado)) {
         log.linha("MANTEVE o XML com protocolo " + autorizado.string());
         return autorizado;
     }
-    if (!nfeProc.empty() && motor::GravaXml(autorizado, motor::XmlDeclarado(nfeProc))) {
+    if (!nfeProc.empty() && GravaArquivoInteiro(autorizado, motor::XmlDeclarado(nfeProc))) {
         log.linha("SALVOU OK");
     } else {
-        const fs::path naoAut = m.ArquivoNaoAutorizado(chave);
-        m.Gravar_arquivo_xml(0, naoAut);
-        fs::create_directories(autorizado.parent_path(), ec);
-        CopiaArquivo(naoAut, autorizado);
-        log.linha("COPIOU o XML " + naoAut.string());
+        motor::CopiaAssinadaParaAutorizado(m, chave, log, "COPIOU o XML ");
     }
     log.linha(autorizado.string());
     return autorizado;
@@ -53,6 +48,17 @@ std::string semEndereco(std::string texto) {
 }
 
 } // namespace
+
+void motor::CopiaAssinadaParaAutorizado(TFrmNfe_Nfce_Motor40& m, const std::string& chave, LogEnvio& log,
+                                        const std::string& rotulo) {
+    const fs::path naoAut = m.ArquivoNaoAutorizado(chave);
+    const fs::path autorizado = m.ArquivoAutorizado(chave);
+    m.Gravar_arquivo_xml(0, naoAut);
+    std::error_code ec;
+    fs::create_directories(autorizado.parent_path(), ec);
+    CopiaArquivo(naoAut, autorizado);
+    log.linha(rotulo + naoAut.string());
+}
 
 ResultadoNota TFrmNfe_Nfce_Motor40::Enviar(const std::string& chave, int /*modelo*/) {
     if (!StatusdoServico("NFE")) {
@@ -206,15 +212,10 @@ ResultadoNota TFrmNfe_Nfce_Motor40::enviar(const std::string& chave) {
         if (consulta.cStat == 100) {
             // The query stored the note with its protocol; a note it could not store still leaves a file.
             const fs::path autorizado = ArquivoAutorizado(chave);
-            std::error_code ec;
-            if (fs::exists(autorizado, ec) && !motor::NumeroProtocolo(motor::LeArquivo(autorizado)).empty()) {
+            if (motor::TemProtocoloGravado(autorizado)) {
                 log.linha("SALVOU OK - Depois da consulta");
             } else {
-                const fs::path naoAut = ArquivoNaoAutorizado(chave);
-                Gravar_arquivo_xml(0, naoAut);
-                fs::create_directories(autorizado.parent_path(), ec);
-                CopiaArquivo(naoAut, autorizado);
-                log.linha("COPIOU o XML depois da consulta " + naoAut.string());
+                motor::CopiaAssinadaParaAutorizado(*this, chave, log, "COPIOU o XML depois da consulta ");
             }
             log.linha(autorizado.string());
             consulta.arquivos.push_back(autorizado);

@@ -4,6 +4,7 @@
 #include "exchange/RespostaNota.h"
 #include "exchange/TfrmFiles.h"
 #include "infra/log/Log.h"
+#include "util/frmfunczvk.h"
 
 namespace kestrova {
 

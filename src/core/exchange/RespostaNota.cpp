@@ -1,6 +1,7 @@
 #include "exchange/RespostaNota.h"
 
 #include "data/ApoioBanco.h"
+#include "util/frmfunczvk.h"
 
 namespace kestrova {
 
@@ -15,18 +16,25 @@ std::array<std::string, 8> divide(std::string_view texto) {
     }
     return f;
 }
+
+// The rules of an answer, whichever way it was made: the message is one line, and an error of the
+// system (999) carries no receipt, key or protocol.
+RespostaNota& aplicaRegras(RespostaNota& a) {
+    for (auto& c : a.mensagem)
+        if (c == '\r' || c == '\n') c = ' ';
+    if (a.resultado == "999") {
+        a.recibo = "0";
+        a.chave.clear();
+        a.protocolo = "0";
+    }
+    return a;
+}
 } // namespace
 
 std::array<std::string, 8> DivideResultado(std::string_view texto) {
-    auto f = divide(texto);
-    for (auto& c : f[2])
-        if (c == '\r' || c == '\n') c = ' ';
-    if (f[1] == "999") {
-        f[3] = "0";
-        f[4].clear();
-        f[6] = "0";
-    }
-    return f;
+    const auto f = divide(texto);
+    const RespostaNota a = RespostaDoTexto(texto);
+    return {f[0], a.resultado, a.mensagem, a.recibo, a.chave, a.lote, a.protocolo, a.memo};
 }
 
 std::vector<std::string> LinhasRespostaNota(const std::string& resultado, const std::string& mensagem,
@@ -82,8 +90,9 @@ std::vector<std::string> RespostaNota::Linhas() const {
 }
 
 RespostaNota RespostaDoTexto(std::string_view resultado) {
-    const auto f = DivideResultado(resultado);
-    return RespostaNota{f[0] == "OK", f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+    const auto f = divide(resultado);
+    RespostaNota a{f[0] == "OK", f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+    return aplicaRegras(a);
 }
 
 RespostaNota RespostaErroNota(std::string_view mensagem) {
@@ -95,8 +104,6 @@ RespostaNota RespostaDoResultado(const ResultadoNota& r) {
     RespostaNota a;
     a.autorizada = r.autorizada;
     a.mensagem = CampoResultado(r.mensagem);
-    for (auto& c : a.mensagem)
-        if (c == '\r' || c == '\n') c = ' ';
     if (r.etapa == ResultadoNota::Etapa::Geracao) {
         // The build and signature answer with a message; the answer carries the code of an error of the
         // system unless they gave one.
@@ -111,23 +118,7 @@ RespostaNota RespostaDoResultado(const ResultadoNota& r) {
         a.protocolo = r.protocolo;
         a.memo = r.memo;
     }
-    if (a.resultado == "999") {
-        a.recibo = "0";
-        a.chave.clear();
-        a.protocolo = "0";
-    }
-    return a;
-}
-
-long long CodigoNumerico(std::string_view texto) {
-    long long n = 0;
-    int digitos = 0;
-    for (char c : texto)
-        if (c >= '0' && c <= '9' && digitos < 15) {
-            n = n * 10 + (c - '0');
-            ++digitos;
-        }
-    return n;
+    return aplicaRegras(a);
 }
 
 } // namespace kestrova

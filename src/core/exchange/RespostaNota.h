@@ -51,8 +51,4 @@ std::string ResultadoErroNota(std::string_view mensagem);
 /// four characters of the engine's second field carry a code above 0.
 std::string ResultadoFalhaGeracao(std::string_view respostaMotor);
 
-/// The number of the leading digits of a text (non-digits in it ignored as the result code is read);
-/// 0 when there is none.
-long long CodigoNumerico(std::string_view texto);
-
 } // namespace kestrova

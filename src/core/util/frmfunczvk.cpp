@@ -87,6 +87,17 @@ int ParteInteira(double valor) {
     return static_cast<int>(t);
 }
 
+long long CodigoNumerico(std::string_view texto) {
+    long long n = 0;
+    int digitos = 0;
+    for (char c : texto)
+        if (c >= '0' && c <= '9' && digitos < 15) {
+            n = n * 10 + (c - '0');
+            ++digitos;
+        }
+    return n;
+}
+
 std::string SomenteDigitos(std::string_view texto) {
     std::string out;
     for (char c : texto)

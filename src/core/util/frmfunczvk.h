@@ -47,6 +47,9 @@ double Arredonda(int casas, double valor);
 /// Truncates toward zero; throws std::out_of_range when the result does not fit an int (NaN included).
 int ParteInteira(double valor);
 std::string SomenteDigitos(std::string_view texto);
+/// The number the digits of a text make (the other characters ignored, at most 15 digits); 0 when
+/// there is none. Result codes are read with it.
+long long CodigoNumerico(std::string_view texto);
 /// `caractere` must be exactly one character (a longer or empty text never matches).
 std::string TrocaCaractere(std::string_view texto, std::string_view caractere, std::string_view troca);
 /// Left to right, non-overlapping, ignoring case; an empty search text leaves the text unchanged.
