@@ -100,6 +100,7 @@ struct ConfiguracaoMotor {
     crypto::SecretString EmailPass; // secret
     std::string EmailAssunto, EmailMensagem, EmailFromName;
     bool EmailSSL = false, EmailTLS = false, EmailReadingConfirmation = false, EmailUseThread = false;
+    std::string EmailCadeia; // CA file that signs the SMTP server's certificate; empty: the system's
 
     // DANFE.
     int TamanhoFonte = 6; // address, complementary information and other fields

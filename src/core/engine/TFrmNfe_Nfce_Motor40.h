@@ -6,6 +6,7 @@
 // Runs on the caller's thread; not re-entrant.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/TabelaNcmFim.h"
 #include "nfe/DataHora.h"
 #include "nfe/Decimal.h"
+#include "nfe/danfe/TNFeDANFeRelatorio.h"
 #include "nfe/NotaFiscal.h"
 
 namespace kestrova {
@@ -133,8 +135,8 @@ public:
     ResultadoNota GravarComProtocolo(const std::string& chave);
 
     // The named entry points over them, with the texts their callers read. None of them throws.
-    /// The NF-e dispatcher: "GERAR_ASSINAR", "ENVIAR", "CONSULTAR"; an unknown command leaves the result
-    /// as it was.
+    /// The NF-e dispatcher: "GERAR_ASSINAR", "ENVIAR", "CONSULTAR", "IMPRIMIR", "IMPRIMIR_CARTA",
+    /// "ENVIAR_EMAIL"; an unknown command leaves the result as it was.
     void Processar_NFE(const std::string& comando, const std::string& argumento, long long numero, int serie,
                        int modelo, std::string& resultado);
     /// True when SEFAZ answers 107 (or in off-line emission, without asking); kind "NFE" or "NFCE".
@@ -156,6 +158,23 @@ public:
     /// Stored files of a key under the month folder.
     std::filesystem::path ArquivoNaoAutorizado(const std::string& chave) const;
     std::filesystem::path ArquivoAutorizado(const std::string& chave) const;
+    // --- DANFE, correction letter and mail (TFrmNfe_Nfce_Motor40_danfe.cpp). None of them throws.
+    /// Writes the DANFE PDF of the key (authorized file, else the non-authorized one; a note without
+    /// authorization is queried first) and prints it on each printer of the "^" list, or, with an empty
+    /// list, shows it when the preview is allowed. "OK^", or "NAO_OK^Erro:" + the reason.
+    void Imprimir_Danfe_2(const std::string& chave, const std::string& impressoras, std::string& resultado);
+    /// Key "^" printer "^" ...: prints the key's correction letter and writes its PDF.
+    void Imprimir_CartaCCE(const std::string& argumento, std::string& resultado);
+    /// Copies the notes' files into the folders of `destinos` and mails each note to its addresses;
+    /// the result is that of the last key ("SEM_RESP^", "SEM_RESP^COPIA_Ok", "OK^Email enviado",
+    /// "NAO_OK^" + the reason).
+    void Enviar_email(const std::string& chaves, const std::string& destinos, const std::string& opcoes,
+                      const std::string& naoUsado, std::string& resultado);
+    /// The DANFE report set up with the company's layout (the PDF folder is the month's "pdf").
+    nfe::TNFeDANFeRelatorio RelatorioDanfe() const;
+    /// What "show the preview" does here; unset (no screen), the PDF is left and the log says where.
+    std::function<void(const std::filesystem::path& pdf)> AoVisualizar;
+
     /// Every service URL goes to this base ("https://127.0.0.1:8443") when set; tests and integrators.
     std::string BaseWebServices;
     /// Holds the SEFAZ connection and the certificate between calls.

@@ -265,6 +265,7 @@ void TFrmNfe_Nfce_Motor40::lerSecoes() {
     Ini_ReadString("Email", "Assunto", c.EmailAssunto, "");
     c.EmailSSL = Ini_ReadBool("Email", "SSL", false);
     c.EmailTLS = c.EmailSSL;
+    Ini_ReadString("Email", "CadeiaSmtp", c.EmailCadeia, "");
     Ini_ReadStringMemo("Email", "Mensagem", c.EmailMensagem, "");
     c.EmailFromName.clear();
     c.EmailReadingConfirmation = false;

@@ -193,6 +193,17 @@ void TFrmNfe_Nfce_Motor40::Processar_NFE(const std::string& comando, const std::
         resultado = TextoResultado(Enviar(argumento, modelo));
     else if (comando == "CONSULTAR")
         Enviar_Consulta(argumento, resultado);
+    else if (comando == "IMPRIMIR")
+        Imprimir_Danfe_2(TextoAntes(argumento, '^'), TextoDepois(argumento, '^'), resultado);
+    else if (comando == "IMPRIMIR_CARTA")
+        Imprimir_CartaCCE(argumento, resultado);
+    else if (comando == "ENVIAR_EMAIL") {
+        const std::string chaves = TextoAntes(argumento, '#');
+        const std::string resto = TextoDepois(argumento, '#');
+        const std::string destinos = TextoAntes(resto, '#');
+        const std::string resto2 = TextoDepois(resto, '#');
+        Enviar_email(chaves, destinos, TextoAntes(resto2, '#'), TextoDepois(resto2, '#'), resultado);
+    }
 }
 
 // --- Build and sign --------------------------------------------------------------------------------------

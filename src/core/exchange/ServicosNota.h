@@ -42,6 +42,11 @@ struct MotorNota {
     std::function<ResultadoNota(const std::string& chave)> Consultar;
     /// Stores the authorized XML with its protocol for the key.
     std::function<ResultadoNota(const std::string& chave)> GravarComProtocolo;
+    /// The engine's dispatcher for the service requests ("IMPRIMIR", "ENVIAR_EMAIL", "IMPRIMIR_CARTA"...):
+    /// command, argument text, number, series, model; the result text.
+    std::function<std::string(const std::string& comando, const std::string& argumento, long long numero,
+                              int serie, int modelo)>
+        Processar;
     /// The engine's environment selector is on homologation.
     std::function<bool()> EmHomologacao;
     /// The loaded certificate; nullopt when none is loaded.

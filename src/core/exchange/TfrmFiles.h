@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,6 +108,22 @@ public:
     /// Puts Ler_File_Nota into `leitores`.
     void Registrar_Ler_File_Nota();
 
+    // --- Service requests on notes already handled (TfrmFiles_servicos.cpp). Each answers with a response
+    // file; only a failure to answer, or the loss of the database, escapes.
+    /// Prints the DANFE of an authorized note again (printers from the request; none: the PDF only).
+    void Ler_File_Danfe(const std::string& arquivo, const std::string& cnpj, long long numero, int serie,
+                        int modelo);
+    /// E-mails an authorized note's files and/or copies them into folders; model 0: from the key.
+    void Ler_File_Email(const std::string& arquivo, const std::string& cnpj, long long numero, int serie,
+                        int modelo);
+    /// SEFAZ's situation of a staged note; a note whose answer was lost is brought to its status.
+    void Ler_File_Consulta(const std::string& arquivo, const std::string& cnpj, long long numero, int serie,
+                           int modelo);
+    /// "Status Ok": the program is running. The request file is in the exchange folder, not in req.
+    void Ler_File_Status(const std::string& arquivo, const std::string& cnpj, long long numero, int serie);
+    /// Puts the four readers above into `leitores`.
+    void Registrar_Leitores_Servicos();
+
     /// Local folder of the communication folder; empty when its drive is not mapped.
     std::filesystem::path PastaComunicacaoLocal() const;
     /// Child folders of the communication folder: "-fil" (requests) and "-Resp" (responses).
@@ -123,6 +140,18 @@ private:
     /// Ler_File_Nota without the archiving of the request file: stages, issues and answers.
     void emiteEResponde(const std::string& arquivo, const std::string& texto, const std::string& cnpj,
                         long long numero, int serie, int modelo);
+    /// A service request being handled: where it is, and the month folder it is archived into.
+    struct PedidoServico {
+        std::string arquivo;
+        std::filesystem::path caminho;
+        std::filesystem::path arquivoMes;
+    };
+    PedidoServico iniciaPedido(const std::string& arquivo);
+    void encerraPedido(const PedidoServico& pedido);
+    void respondeServico(const std::vector<std::string>& linhas, const std::string& nome);
+    std::string processaNoMotor(const std::string& comando, const std::string& argumento);
+    void configuraMotor(const std::string& cnpj, int modelo,
+                        const std::optional<std::chrono::year_month_day>& dataNota);
     bool move(const std::filesystem::path& origem, const std::filesystem::path& destino);
     void criaPasta(const std::filesystem::path& pasta);
     void avisaUmaVez(const std::string& chave, const std::string& texto);

@@ -17,6 +17,9 @@ struct Tempos {
     ms PausaAntesConfiguracao{500};    // before the fiscal engine loads a company's configuration
     ms PausaAntesVerificacao{500};     // before the engine checks the signature of the note it stored
     ms PausaAntesEmail{2000};          // before a mail is sent
+    ms PausaAposPdf{500};              // after the DANFE PDF is written, before it is printed
+    ms PausaEntreImpressoes{250};      // after each print attempt on a printer
+    ms PausaAntesEmailNota{500};       // before a note's e-mail is composed
     ms PausaAntesRestart{500};         // before the restart script is started
     ms PausaRestartEntreParadas{1000}; // the restart script, between stopping two programs
     ms PausaRestartAntesInicio{4000};  // the restart script, before starting the supervisor again

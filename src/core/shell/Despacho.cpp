@@ -16,7 +16,7 @@ const LinhaDespacho kTabela[] = {
     {5, "Email", "Processar email", true, true, Leitor::Ler_File_Email, 0, true},
     {6, "Inutiliza", "Processar inutilizacao", false, true, Leitor::Ler_File_Inutiliza, 0, false},
     {7, "Evento", "Processar evento", false, true, Leitor::Ler_File_Evento, 0, false},
-    {8, "Status", nullptr, false, false, Leitor::Ler_File_Status, 0, true},
+    {8, "Status", nullptr, false, false, Leitor::Ler_File_Status, 0, false},
     {9, "Restart", nullptr, false, true, Leitor::Restart_Emissor, 0, false},
     {10, "", "Arquivo rejeitado", true, false, std::nullopt, 0, false},
     {11, "ImpCarta", "Processar Impressao da Carta de correção", false, true, Leitor::Ler_File_Print_Carta,

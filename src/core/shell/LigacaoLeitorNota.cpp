@@ -20,6 +20,12 @@ void LigarMotorAoLeitorNota(TFrmNfe_Nfce_Motor40& motor, TdtmNFE_grd& nfe, TfrmF
     m.Enviar = [&motor](const std::string& chave, int modelo) { return motor.Enviar(chave, modelo); };
     m.Consultar = [&motor](const std::string& chave) { return motor.Consultar(chave); };
     m.GravarComProtocolo = [&motor](const std::string& chave) { return motor.GravarComProtocolo(chave); };
+    m.Processar = [&motor](const std::string& comando, const std::string& argumento, long long numero, int serie,
+                           int modelo) {
+        std::string resultado;
+        motor.Processar_NFE(comando, argumento, numero, serie, modelo, resultado);
+        return resultado;
+    };
     m.EmHomologacao = [&motor] { return motor.Configuracao().Ambiente == 1; };
     m.Certificado = [&motor]() -> std::optional<CertificadoEmissor> {
         const auto& c = motor.Configuracao();
@@ -36,6 +42,7 @@ void LigarMotorAoLeitorNota(TFrmNfe_Nfce_Motor40& motor, TdtmNFE_grd& nfe, TfrmF
         }
     };
     files.Registrar_Ler_File_Nota();
+    files.Registrar_Leitores_Servicos();
 }
 
 } // namespace kestrova
