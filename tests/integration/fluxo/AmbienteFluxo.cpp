@@ -94,6 +94,9 @@ void AmbienteFluxo::SetUp() {
     inst.settings.set("Tempos", "PausaAposCopia", "0");
     inst.settings.set("Tempos", "PausaAntesConfiguracao", "0");
     inst.settings.set("Tempos", "PausaAntesVerificacao", "0");
+    inst.settings.set("Tempos", "PausaAposPdf", "0");
+    inst.settings.set("Tempos", "PausaEntreImpressoes", "0");
+    inst.settings.set("Tempos", "PausaAntesEmailNota", "0");
 
     // The schema folder of the installation, with its marker files.
     const fs::path schemas = inst.home / "Schemas40";
