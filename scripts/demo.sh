@@ -2,7 +2,8 @@
 # The main job on embedded defaults: installs what is missing, builds, creates a fresh installation
 # (both databases on the embedded engine), registers a test company with a generated certificate,
 # starts the SEFAZ simulator on loopback, queues an invoice in Notas_txt as the ERP does, runs the
-# issuer until the answer is written, and shows the answer row, the stored authorized XML and the log.
+# issuer until the answer is written, and shows the answer row, the stored authorized XML and the log;
+# then asks for the DANFE as the ERP does (a print request without printers) and shows the PDF's path.
 # Exits non-zero when the invoice is not authorized.
 # KESTROVA_DEMO_BIN=DIR runs an installed program (DIR/kestrova, DIR/sefaz-sim, data in
 # DIR/../share/kestrova) instead of building one; KESTROVA_DEMO_USER=NAME runs the issuer's commands
@@ -162,12 +163,42 @@ find "$home/NFE" -path '*mp_log*' -name '*_*.txt' -exec head -n 3 {} \;
 echo "== log of the issuer"
 cat "$home/log/kestrova.log"
 
-echo "== stopping the simulator"
-encerra
-pid_sim=""
-echo "DANFE: the printable PDF is not produced yet; the stored XML above is the authorized document."
 if ! grep -q '^Resultado=100$' "$home/resposta.txt"; then
     echo "demo: the invoice was not authorized" >&2
     exit 1
 fi
+
+chave=$(basename "$xml" -procNfe.xml)
+echo "== the ERP asks for the DANFE of invoice $numero (a print request with no printer: the PDF only)"
+pedido_danfe="$home/com/-fil/Danfe001$(printf '%09d' "$numero")#$cnpj.txt"
+mkdir -p "$home/com/-fil"
+printf 'chavenfe=%s\r\n' "$chave" >"$pedido_danfe"
+if [[ -n $usuario ]]; then chown -R "$usuario:" "$home/com"; fi
+resposta_danfe="$home/com/-Resp/resp-danfe001$(printf '%09d' "$numero")#$cnpj.txt"
+TZ=${TZ:-America/Sao_Paulo} "${como[@]}" "$kestrova" run --home "$home" --role danfe 2>/dev/null &
+pid_servico=$!
+for _ in $(seq 1 $((espera * 5))); do
+    [[ -f $resposta_danfe ]] && break
+    kill -0 "$pid_servico" 2>/dev/null || break
+    sleep 0.2
+done
+kill -TERM "$pid_servico" 2>/dev/null || true
+wait "$pid_servico" 2>/dev/null || true
+pid_servico=""
+if [[ ! -f $resposta_danfe ]]; then
+    echo "demo: no answer to the DANFE request within ${espera}s" >&2
+    tail -n 30 "$home/log/kestrova.log" >&2 || true
+    exit 1
+fi
+tr -d '\r' <"$resposta_danfe" | iconv -f WINDOWS-1252 -t UTF-8
+pdf=$(find "$home/NFE" -iname "$chave-nfe.pdf" | head -n1)
+
+echo "== stopping the simulator"
+encerra
+pid_sim=""
+if [[ -z $pdf ]] || ! grep -q '^Resultado=4012' "$resposta_danfe"; then
+    echo "demo: the DANFE was not produced" >&2
+    exit 1
+fi
 echo "Invoice $numero authorized. Installation left in $home."
+echo "DANFE (open this first): $pdf"

@@ -1,10 +1,14 @@
 #include "CicloDesktop.h"
 
+#include <QCoreApplication>
+#include <QDesktopServices>
 #include <QTimer>
+#include <QUrl>
 
 #include <exception>
 
 #include "Desktop.h"
+#include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "shell/Aplicacao.h"
 #include "shell/StatusComponente.h"
 
@@ -25,6 +29,7 @@ struct CicloDesktop::Nucleo {
         p.AoAtualizarEmpresas = nullptr;
         p.AoMudarStatusComponente = nullptr;
         p.Encerrando = nullptr;
+        app.motor().AoVisualizar = nullptr;
     }
 };
 
@@ -78,6 +83,16 @@ void CicloDesktop::ligar() {
             emit statusComponente(texto ? QString::fromUtf8(texto) : QString());
         };
         p.Encerrando = [this] { return m_parando.load(); };
+        // The preview of a DANFE asked for without a printer is the PDF in the desktop's viewer; the cycle
+        // does not wait for it to be closed.
+        m_nucleo->app.motor().AoVisualizar = [](const std::filesystem::path& pdf) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [arquivo = QString::fromStdString(pdf.string())] {
+                    QDesktopServices::openUrl(QUrl::fromLocalFile(arquivo));
+                },
+                Qt::QueuedConnection);
+        };
         emit atividadesMudaram(p.tblNotas.entradas());
         emit empresasMudaram(p.qryEmp2());
         LigaTemporizador(p.TimerLerFile, m_nucleo->timerLerFile, [this, &p] {
