@@ -268,20 +268,23 @@ void TFrmNfe_Nfce_Motor40::Enviar_email(const std::string& chaves, const std::st
         const fs::path pastaPdf = motor::FilhoSemCaixa(m_pastaMes, "pdf");
         const fs::path pdf1 = motor::FilhoSemCaixa(pastaPdf, chave + ".pdf");
         const fs::path pdf2 = motor::FilhoSemCaixa(pastaPdf, chave + "-Nfe.pdf");
+        // A copy the ERP asked for and did not get is said in the answer: it would look for the file.
+        std::string falhaCopia;
         for (const auto& configurada : pastas) {
             // The ERP names the folder; its drive goes through the installation's table like every
-            // configured path. A copy that fails is logged and the rest goes on.
+            // configured path.
             const auto local = platform::localPath(configurada, m_inst.drives);
             if (!local) {
-                m_log.warning(kFonte, "cópia da chave " + chave + " para " + configurada +
-                                          " não feita: unidade não mapeada");
+                falhaCopia = "cópia para " + configurada + " não feita: unidade não mapeada";
+                m_log.warning(kFonte, "chave " + chave + ": " + falhaCopia);
             } else {
                 std::error_code ec;
                 fs::create_directories(*local, ec);
                 auto copia = [&](const fs::path& de, const std::string& nome) {
-                    if (!CopiaArquivo(de, *local / nome))
-                        m_log.warning(kFonte, "cópia de " + de.string() + " para " + (*local / nome).string() +
-                                                  " não feita");
+                    if (CopiaArquivo(de, *local / nome)) return;
+                    falhaCopia = "cópia de " + de.filename().string() + " para " + local->string() +
+                                 " não feita" + (ec ? ": " + ec.message() : ": sem permissão de escrita ou pasta inexistente");
+                    m_log.warning(kFonte, "chave " + chave + ": " + falhaCopia);
                 };
                 if (comProtocolo && existe(autorizado)) copia(autorizado, chave + "-Nfe.xml");
                 if (comPdf && existe(pdf1)) copia(pdf1, chave + ".pdf");
@@ -290,6 +293,7 @@ void TFrmNfe_Nfce_Motor40::Enviar_email(const std::string& chaves, const std::st
             }
             resultado = "SEM_RESP^COPIA_Ok";
         }
+        if (!falhaCopia.empty()) resultado = "NAO_OK^" + CampoResultado(falhaCopia);
         if (enderecos.empty()) continue;
 
         platform::pausa(m_tempos.PausaAntesEmailNota);
@@ -345,7 +349,8 @@ void TFrmNfe_Nfce_Motor40::Enviar_email(const std::string& chaves, const std::st
             }
             if (conta.host.empty()) throw std::runtime_error("servidor SMTP não configurado para a empresa");
             mail::Enviar(conta, m);
-            resultado = "OK^Email enviado";
+            resultado = falhaCopia.empty() ? "OK^Email enviado"
+                                           : "NAO_OK^" + CampoResultado("e-mail enviado, mas " + falhaCopia);
             m_log.info(kFonte, "e-mail da chave " + chave + " enviado para " + m.para +
                                    (m.copias.empty() ? "" : " e mais " + std::to_string(m.copias.size())));
         } catch (const std::exception& e) {

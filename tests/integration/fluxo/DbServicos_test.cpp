@@ -229,6 +229,9 @@ TEST_F(DbServicos, DanfeWithoutPrintersLeavesThePdfAndMarksTheNotePrintedUnlessC
 
 TEST_F(DbServicos, EmailRequestsWithoutAMailServerAreAnsweredWithTheReason) {
     const fs::path pasta = m_inst->pasta().path() / "copias";
+    // A folder under a file can be written by nobody, root included.
+    const fs::path arquivoComum = m_inst->pasta().path() / "um-arquivo.txt";
+    std::ofstream(arquivoComum) << "x";
     struct Caso {
         const char* nome;
         std::string texto;
@@ -237,6 +240,9 @@ TEST_F(DbServicos, EmailRequestsWithoutAMailServerAreAnsweredWithTheReason) {
     const Caso casos[] = {
         {"folders only", "chavenfe=" + m_chave + "\r\ndestinatario=" + pasta.string() + "\r\nanexoxml=SIM\r\nanexoprotocolo=sim\r\n",
          "Mensagem=COPIA_Ok"},
+        {"folder that cannot be written",
+         "chavenfe=" + m_chave + "\r\ndestinatario=" + (arquivoComum / "sub").string() + "\r\nanexoxml=sim\r\n",
+         "Mensagem=cópia de " + m_chave},
         {"neither folders nor addresses", "chavenfe=" + m_chave + "\r\n", "Mensagem=nenhum destinatário"},
         {"malformed address", "chavenfe=" + m_chave + "\r\ndestinatario=fulano@@exemplo\r\n",
          "Mensagem=Rejeição:endereço de e-mail inválido"},
