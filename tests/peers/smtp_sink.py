@@ -17,6 +17,7 @@ Prints "smtp_sink: ouvindo em 127.0.0.1:PORT" when ready; stops on SIGTERM.
 """
 import argparse
 import asyncio
+import ctypes
 import email
 import email.policy
 import logging
@@ -110,6 +111,10 @@ def main():
                     # Under TLS from the first byte aiosmtpd does not see the TLS (asyncio does it), and
                     # would never offer AUTH; in "plain" there is no TLS to require.
                     auth_require_tls=a.modo == "starttls")
+
+    # A test that dies without stopping its server (a crash, a closed pipe) takes the server along.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
     laco = asyncio.new_event_loop()
     servidor = laco.run_until_complete(laco.create_server(

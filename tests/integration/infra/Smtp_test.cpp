@@ -68,18 +68,24 @@ void confereRecebida(const teste::EmailRecebido& r, const mail::Mensagem& m, con
         ASSERT_LT(c, 0x80) << "byte de 8 bits na mensagem";
 }
 
-TEST(Smtp, EnviaPorStarttlsEPorTlsDesdeOPrimeiroByte) {
+TEST(Smtp, EnviaPorStarttlsPorTlsDesdeOPrimeiroByteESemTls) {
     struct Caso {
         const char* nome;
         ModoSmtp modo;
+        bool seguro;
         bool confirmacaoLeitura;
     };
-    const Caso casos[] = {{"STARTTLS com login", ModoSmtp::Starttls, true},
-                          {"TLS desde o primeiro byte", ModoSmtp::TlsImplicito, false}};
+    // Without `seguro` the STARTTLS offered is still taken: the server offers AUTH only after it, so
+    // the login (and the mail) would fail on a connection left plain.
+    const Caso casos[] = {{"STARTTLS exigido, com login", ModoSmtp::Starttls, true, true},
+                          {"TLS desde o primeiro byte", ModoSmtp::TlsImplicito, true, false},
+                          {"STARTTLS oferecido e aceito sem exigir", ModoSmtp::Starttls, false, false},
+                          {"servidor sem TLS, conta sem exigir", ModoSmtp::Simples, false, false}};
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         SmtpTeste servidor(c.modo);
         auto conta = servidor.conta();
+        conta.seguro = c.seguro;
         conta.confirmacaoLeitura = c.confirmacaoLeitura;
         const auto m = mensagemCompleta();
         mail::Enviar(conta, m);
