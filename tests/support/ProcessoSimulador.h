@@ -23,6 +23,17 @@ inline int paraSimulador(pid_t& pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+/// In a forked child: becomes the program `argumentos` names (the first is the executable's path), or
+/// ends with 127 when it cannot.
+[[noreturn]] inline void trocaPorPrograma(std::vector<std::string>& argumentos) {
+    std::vector<char*> argv;
+    for (auto& a : argumentos)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
 /// Starts `argumentos` (the first is the executable) and waits up to 30 s for "ouvindo em ...:PORT";
 /// returns the port with the child in `pid`. Throws, with the child stopped, when no such line came.
 inline int iniciaSimulador(std::vector<std::string> argumentos, pid_t& pid) {
@@ -33,12 +44,7 @@ inline int iniciaSimulador(std::vector<std::string> argumentos, pid_t& pid) {
         ::dup2(saida[1], STDOUT_FILENO);
         ::close(saida[0]);
         ::close(saida[1]);
-        std::vector<char*> argv;
-        for (auto& a : argumentos)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        trocaPorPrograma(argumentos);
     }
     ::close(saida[1]);
     std::string texto;

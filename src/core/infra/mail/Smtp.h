@@ -20,7 +20,7 @@ public:
 
 struct ContaSmtp {
     std::string host;
-    int porta = 0; // 0: 465 with `seguro`, 25 without
+    int porta = 0;       // 0: 465 with `seguro`, 25 without
     std::string usuario; // login; empty: no AUTH
     crypto::SecretString senha;
     std::string remetente; // From address
@@ -28,6 +28,8 @@ struct ContaSmtp {
     /// On: TLS is required, from the first byte on port 465, by STARTTLS on any other port.
     /// Off: plain, upgraded with STARTTLS when the server offers it.
     bool seguro = false;
+    /// TLS from the first byte on a port other than 465 too (with `seguro`; 465 always is).
+    bool tlsImplicito = false;
     std::filesystem::path cadeiaConfiavel; // CA file that signs the server's certificate; empty: the system's
     long tempoLimiteMs = 60000;
     bool confirmacaoLeitura = false;

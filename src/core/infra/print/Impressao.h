@@ -19,7 +19,8 @@ public:
 /// the job id. Throws ErroImpressao.
 int ImprimePdf(const std::string& impressora, const std::filesystem::path& pdf, const std::string& titulo);
 
-/// The printers the server offers, and its default one (empty when there is none).
+/// The printers the server offers, and its default one (empty when there is none). Both throw
+/// ErroImpressao when the server cannot be reached: an empty answer means really none.
 std::vector<std::string> Impressoras();
 std::string ImpressoraPadrao();
 
