@@ -1,0 +1,168 @@
+// An authorized invoice reaching people: its DANFE printed on real CUPS queues and its files e-mailed
+// through a real SMTP server, each asked for by a request file as the ERP does.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fluxo/AmbienteServicos.h"
+#include "nfe/NotaArmazenada.h"
+#include "pares/CupsPrivado.h"
+#include "pares/Processo.h"
+#include "pares/SmtpTeste.h"
+
+using namespace kestrova;
+using namespace kestrova::teste;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DbEntrega : public AmbienteServicos {
+protected:
+    std::vector<std::string> danfe(const std::string& texto) {
+        deixaPedido("Danfe", kNumero, texto);
+        ciclo();
+        return resposta("resp-danfe", kNumero).value_or(std::vector<std::string>{"(sem resposta)"});
+    }
+    std::vector<std::string> email(const std::string& texto) {
+        deixaPedido("Email", kNumero, texto);
+        ciclo();
+        return resposta("resp-email", kNumero).value_or(std::vector<std::string>{"(sem resposta)"});
+    }
+    fs::path pdf() {
+        const auto p = arquivos(m_chave + "-nfe.pdf");
+        return p.empty() ? fs::path() : p.front();
+    }
+    /// The company's mail account, as its settings hold it.
+    void configuraEmail(const mail::ContaSmtp& conta, const std::string& senha) {
+        auto& motor = app->motor();
+        app->nfe().CnpjCorrente = kCnpjFluxo;
+        motor.Ini_WriteString("Email", "Host", conta.host);
+        motor.Ini_WriteString("Email", "Port", std::to_string(conta.porta));
+        motor.Ini_WriteString("Email", "User", conta.usuario);
+        motor.Ini_WriteSecret("Email", "Pass", senha);
+        motor.Ini_WriteBool("Email", "SSL", conta.seguro);
+        motor.Ini_WriteString("Email", "CadeiaSmtp", conta.cadeiaConfiavel.string());
+        motor.Ini_WriteString("Email", "Assunto", "Nota fiscal eletrônica – Padaria Kestrova");
+        motor.Ini_WriteStringMemo("Email", "Mensagem", "Prezado cliente,\r\nsegue a NF-e em anexo.");
+        ASSERT_TRUE(app->nfe().dtmNFECommit());
+    }
+};
+
+const std::vector<std::string> kImpresso{"Resultado=4012", "Mensagem=Danfe Gerado com Sucesso"};
+
+TEST_F(DbEntrega, EachPrinterNamedGetsOneCopyAndTheSamePrinterTwiceGetsTwo) {
+    CupsPrivado cups;
+    EXPECT_EQ(danfe("chavenfe=" + m_chave + "\r\nimpressora=KESTROVA_A\r\nimpressora=KESTROVA_B\r\n"), kImpresso)
+        << vistos();
+    const auto a = cups.esperaTrabalhos("KESTROVA_A", 1);
+    const auto b = cups.esperaTrabalhos("KESTROVA_B", 1);
+    // The job is the PDF the print left in the month's pdf folder, byte for byte.
+    ASSERT_FALSE(pdf().empty());
+    EXPECT_EQ(CupsPrivado::conteudo(a[0]), le(pdf()));
+    EXPECT_EQ(CupsPrivado::conteudo(b[0]), le(pdf()));
+
+    EXPECT_EQ(danfe("chavenfe=" + m_chave + "\r\nimpressora=KESTROVA_A\r\nimpressora=KESTROVA_A\r\n"), kImpresso);
+    EXPECT_EQ(cups.esperaTrabalhos("KESTROVA_A", 3).size(), 3u);
+    EXPECT_EQ(cups.trabalhos("KESTROVA_B").size(), 1u);
+    EXPECT_EQ(linhaNota(kNumero, kSerie)->status, 5);
+}
+
+TEST_F(DbEntrega, APrinterThatDoesNotExistIsNamedInTheAnswerAndTheOthersStillPrint) {
+    CupsPrivado cups;
+    const auto r = danfe("chavenfe=" + m_chave + "\r\nimpressora=NAO_EXISTE\r\nimpressora=KESTROVA_B\r\n");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0], "Resultado=999");
+    EXPECT_NE(r[1].find("NAO_EXISTE"), std::string::npos) << r[1];
+    EXPECT_NE(r[1].find(m_chave + "-nfe.pdf"), std::string::npos) << r[1];
+    EXPECT_EQ(cups.esperaTrabalhos("KESTROVA_B", 1).size(), 1u);
+    // Not printed: the note is not marked as printed.
+    EXPECT_EQ(linhaNota(kNumero, kSerie)->status, 2);
+}
+
+TEST_F(DbEntrega, WithoutPrintersOnlyThePdfIsMadeWhetherOrNotThePreviewIsAllowed) {
+    CupsPrivado cups;
+    for (const bool ocultaPreview : {true, false}) {
+        SCOPED_TRACE(ocultaPreview ? "OcultaPreview on" : "OcultaPreview off");
+        app->nfe().CnpjCorrente = kCnpjFluxo;
+        app->motor().Ini_WriteBool("Geral", "OcultaPreview", ocultaPreview);
+        ASSERT_TRUE(app->nfe().dtmNFECommit());
+        fs::remove(pdf());
+        EXPECT_EQ(danfe("chavenfe=" + m_chave + "\r\n"), kImpresso);
+        EXPECT_FALSE(pdf().empty());
+    }
+    // Without a screen the preview is the PDF: nothing reaches the default printer.
+    EXPECT_TRUE(cups.trabalhos(cups.padrao()).empty());
+}
+
+TEST_F(DbEntrega, ANoteWithoutItsAuthorizedFileIsQueriedFirstAndPrintedWithItsProtocol) {
+    const fs::path proc = arquivos(m_chave + "-procNfe.xml").at(0);
+    const std::string original = le(proc);
+    fs::remove(proc);
+    EXPECT_EQ(danfe("chavenfe=" + m_chave + "\r\n"), kImpresso) << vistos();
+    ASSERT_TRUE(fs::exists(proc)) << vistos();
+    const auto nota = nfe::carregarNota(le(proc));
+    EXPECT_EQ(nota.cStat, 100);
+    EXPECT_EQ(nota.nProt, nfe::carregarNota(original).nProt);
+    ASSERT_FALSE(pdf().empty());
+    const auto [rc, texto] = executa({"/usr/bin/pdftotext", "-layout", pdf().string(), "-"});
+    ASSERT_EQ(rc, 0);
+    EXPECT_NE(texto.find(nota.nProt), std::string::npos);
+}
+
+TEST_F(DbEntrega, TheMailCarriesTheStoredXmlAndTheDanfeToEveryAddress) {
+    SmtpTeste smtp(ModoSmtp::Starttls);
+    configuraEmail(smtp.conta(), SmtpTeste::kSenha);
+    const auto r = email("chavenfe=" + m_chave + "\r\ndestinatario=compras@cliente.test\r\n" +
+                         "destinatario=financeiro@cliente.test\r\nassunto=ignorado\r\nanexopdf=SIM\r\nanexoxml=nao\r\n");
+    EXPECT_EQ(r, (std::vector<std::string>{"Resultado=4014", "Mensagem=Email Enviado"})) << vistos();
+    const auto m = smtp.esperaMensagens(1).at(0);
+    EXPECT_EQ(m.para, "compras@cliente.test");
+    EXPECT_EQ(m.cc, "financeiro@cliente.test");
+    EXPECT_EQ(m.assunto, "Nota fiscal eletrônica – Padaria Kestrova");
+    EXPECT_NE(m.corpo.find("segue a NF-e em anexo."), std::string::npos) << m.corpo;
+    ASSERT_EQ(m.anexos.size(), 2u);
+    // The XML is the stored authorized file, byte for byte, even without "anexoxml".
+    EXPECT_EQ(m.anexos.at(m_chave + "-nfe.xml"), le(arquivos(m_chave + "-procNfe.xml").at(0)));
+    const std::string danfe = m.anexos.at(m_chave + "-nfe.pdf");
+    EXPECT_EQ(danfe.substr(0, 5), "%PDF-");
+    // The temporary PDF of the mail is gone.
+    for (const auto& p : arquivos(m_chave + "-nfe.pdf"))
+        EXPECT_NE(p.parent_path().filename(), "XmlTmp") << p;
+    const auto linha = linhaNota(kNumero, kSerie);
+    EXPECT_EQ(linha->status, 2);
+}
+
+TEST_F(DbEntrega, MailFailuresAreAnsweredWithTheReasonAndTheRequestIsNotLost) {
+    SmtpTeste smtp(ModoSmtp::Starttls);
+    const std::string pedido = "chavenfe=" + m_chave + "\r\ndestinatario=compras@cliente.test\r\nanexopdf=sim\r\n";
+
+    configuraEmail(smtp.conta(), "senha-errada-123");
+    auto r = email(pedido);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0], "Resultado=4013");
+    EXPECT_NE(r[1].find("535"), std::string::npos) << r[1];
+    EXPECT_EQ(r[1].find("senha-errada-123"), std::string::npos);
+
+    auto conta = smtp.conta();
+    conta.porta = 1; // nothing listens there
+    configuraEmail(conta, SmtpTeste::kSenha);
+    r = email(pedido);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0], "Resultado=4013");
+    EXPECT_NE(r[1].find("127.0.0.1"), std::string::npos) << r[1];
+
+    EXPECT_TRUE(smtp.mensagens().empty());
+    // Both requests were answered and archived; none is left behind.
+    EXPECT_TRUE(fs::is_empty(m_com / "-fil"));
+    EXPECT_EQ(arquivos("Email001000000123#" + kCnpjFluxo + ".txt").size(), 1u);
+}
+
+TEST_F(DbEntrega, SeveralKeysSendOneMailEachAndTheAnswerIsTheLasts) {
+    SmtpTeste smtp(ModoSmtp::Starttls);
+    configuraEmail(smtp.conta(), SmtpTeste::kSenha);
+    const auto r = email("chavenfe=" + m_chave + "\r\nchavenfe=" + m_chave + "\r\ndestinatario=compras@cliente.test\r\n");
+    EXPECT_EQ(r, (std::vector<std::string>{"Resultado=4014", "Mensagem=Email Enviado"})) << vistos();
+    EXPECT_EQ(smtp.esperaMensagens(2).size(), 2u);
+}
+
+} // namespace
