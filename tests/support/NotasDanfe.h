@@ -13,13 +13,50 @@ namespace kestrova::teste {
 struct OpcoesNotaDanfe {
     int itens = 1;
     int tpAmb = 2;
-    int cStat = 100;                 // of the protocol; 0: no protocol (an NFe alone)
+    int cStat = 100; // of the protocol; 0: no protocol (an NFe alone)
     std::string cnpjEmitente = "11222333000181";
     std::string infCpl;
     std::string infAdFisco;
-    std::string xProd;               // description of every item; empty: the model's
-    std::string infAdProd;           // of every item
-    bool fatura = false;             // three instalments
+    std::string xProd;     // description of every item; empty: the model's
+    std::string infAdProd; // of every item
+    bool fatura = false;   // three instalments
+
+    OpcoesNotaDanfe& comItens(int v) {
+        itens = v;
+        return *this;
+    }
+    OpcoesNotaDanfe& comAmbiente(int v) {
+        tpAmb = v;
+        return *this;
+    }
+    OpcoesNotaDanfe& comSituacao(int v) {
+        cStat = v;
+        return *this;
+    }
+    OpcoesNotaDanfe& comEmitente(std::string v) {
+        cnpjEmitente = std::move(v);
+        return *this;
+    }
+    OpcoesNotaDanfe& comInfCpl(std::string v) {
+        infCpl = std::move(v);
+        return *this;
+    }
+    OpcoesNotaDanfe& comInfAdFisco(std::string v) {
+        infAdFisco = std::move(v);
+        return *this;
+    }
+    OpcoesNotaDanfe& comDescricao(std::string v) {
+        xProd = std::move(v);
+        return *this;
+    }
+    OpcoesNotaDanfe& comInfAdProd(std::string v) {
+        infAdProd = std::move(v);
+        return *this;
+    }
+    OpcoesNotaDanfe& comFatura(bool v = true) {
+        fatura = v;
+        return *this;
+    }
 };
 
 inline nfe::TNFe notaDanfe(const OpcoesNotaDanfe& o) {
@@ -30,7 +67,8 @@ inline nfe::TNFe notaDanfe(const OpcoesNotaDanfe& o) {
         d.infAdProd = o.infAdProd;
         itens.push_back(std::move(d));
     }
-    nfe::TNFe n = notaModelo(o.cnpjEmitente, "EMPRESA EMITENTE DE TESTES LTDA", "11444777000161", std::move(itens));
+    nfe::TNFe n =
+        notaModelo(o.cnpjEmitente, "EMPRESA EMITENTE DE TESTES LTDA", "11444777000161", std::move(itens));
     n.Ide.tpAmb = o.tpAmb;
     n.Dest.xNome = "CLIENTE DESTINATARIO DE TESTES";
     n.InfAdic.infCpl = o.infCpl;
@@ -40,13 +78,14 @@ inline nfe::TNFe notaDanfe(const OpcoesNotaDanfe& o) {
         n.Cobr.fat.vOrig = n.Total.ICMSTot.vNF;
         n.Cobr.fat.vLiq = n.Total.ICMSTot.vNF;
         for (int p = 1; p <= 3; ++p)
-            n.Cobr.dup.push_back({"00" + std::to_string(p), nfe::Data(2024, 5 + p, 10), nfe::Decimal::parse("1.00")});
+            n.Cobr.dup.push_back(
+                {"00" + std::to_string(p), nfe::Data(2024, 5 + p, 10), nfe::Decimal::parse("1.00")});
     }
     return n;
 }
 
 /// The nfeProc text (or the NFe alone when cStat is 0); `chave` receives the access key.
-inline std::string nfeProcDanfe(const OpcoesNotaDanfe& o, std::string* chave = nullptr) {
+inline std::string nfeProcDanfe(const OpcoesNotaDanfe& o = {}, std::string* chave = nullptr) {
     nfe::TNFe n = notaDanfe(o);
     const std::string xmlNFe = nfe::GeradorXml(nfe::OpcoesXml{false, false}).gerar(n);
     if (chave) *chave = n.chave;
@@ -55,7 +94,8 @@ inline std::string nfeProcDanfe(const OpcoesNotaDanfe& o, std::string* chave = n
            "<protNFe versao=\"4.00\"><infProt><tpAmb>" + std::to_string(o.tpAmb) +
            "</tpAmb><verAplic>SIM-1.0</verAplic><chNFe>" + n.chave +
            "</chNFe><dhRecbto>2024-05-10T17:03:15Z</dhRecbto><nProt>135240000012345</nProt>"
-           "<digVal>AAAA</digVal><cStat>" + std::to_string(o.cStat) +
+           "<digVal>AAAA</digVal><cStat>" +
+           std::to_string(o.cStat) +
            "</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></nfeProc>";
 }
 
@@ -63,7 +103,8 @@ inline std::string nfeProcDanfe(const OpcoesNotaDanfe& o, std::string* chave = n
 inline std::string retInfEventoCCe(const std::string& chave, int tpAmb) {
     return "<infEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>" + std::to_string(tpAmb) +
            "</tpAmb><verAplic>SIM-1.0</verAplic><cOrgao>35</cOrgao><cStat>135</cStat>"
-           "<xMotivo>Evento registrado e vinculado a NF-e</xMotivo><chNFe>" + chave +
+           "<xMotivo>Evento registrado e vinculado a NF-e</xMotivo><chNFe>" +
+           chave +
            "</chNFe><tpEvento>110110</tpEvento><xEvento>Carta de Correcao</xEvento><nSeqEvento>2</nSeqEvento>"
            "<CNPJDest>11444777000161</CNPJDest><dhRegEvento>2024-05-11T12:00:00-03:00</dhRegEvento>"
            "<nProt>135240000099999</nProt></infEvento>";
@@ -71,8 +112,8 @@ inline std::string retInfEventoCCe(const std::string& chave, int tpAmb) {
 
 /// procEventoNFe of a correction letter for the key, with the answer that registered it.
 inline std::string procEventoCCe(const std::string& chave, const std::string& xCorrecao, int tpAmb) {
-    const nfe::TEvento ev = nfe::eventoCartaCorrecao(chave, chave.substr(6, 14), xCorrecao, 2,
-                                                     nfe::DataHora::parse("2024-05-11T09:00:00-03:00"), tpAmb);
+    const nfe::TEvento ev = nfe::eventoCartaCorrecao(
+        chave, chave.substr(6, 14), xCorrecao, 2, nfe::DataHora::parse("2024-05-11T09:00:00-03:00"), tpAmb);
     return std::string("<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\">") +
            nfe::gerarXmlEvento(ev) + "<retEvento versao=\"1.00\">" + retInfEventoCCe(chave, tpAmb) +
            "</retEvento></procEventoNFe>";

@@ -26,7 +26,9 @@ using FontOptionsPtr = Handle<cairo_font_options_t, cairo_font_options_destroy>;
 using FontDescPtr = Handle<PangoFontDescription, pango_font_description_free>;
 using ZintPtr = Handle<zint_symbol, ZBarcode_Delete>;
 
-void unrefGObject(void* o) noexcept { g_object_unref(o); }
+void unrefGObject(void* o) noexcept {
+    g_object_unref(o);
+}
 using PangoContextPtr = Handle<PangoContext, unrefGObject>;
 using PangoLayoutPtr = Handle<PangoLayout, unrefGObject>;
 
@@ -46,8 +48,12 @@ std::string validUtf8(std::string_view text) {
     return out;
 }
 
-int pangoUnits(double mm) { return static_cast<int>(std::lround(mm * PANGO_SCALE)); }
-double fromPango(int units) { return static_cast<double>(units) / PANGO_SCALE; }
+int pangoUnits(double mm) {
+    return static_cast<int>(std::lround(mm * PANGO_SCALE));
+}
+double fromPango(int units) {
+    return static_cast<double>(units) / PANGO_SCALE;
+}
 
 cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length) {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
@@ -70,7 +76,8 @@ struct Surface::Impl {
     void start(double w, double h) {
         width = w;
         height = h;
-        surface.reset(cairo_pdf_surface_create_for_stream(appendToString, &bytes, w * kPontosPorMm, h * kPontosPorMm));
+        surface.reset(
+            cairo_pdf_surface_create_for_stream(appendToString, &bytes, w * kPontosPorMm, h * kPontosPorMm));
         checkCairo(cairo_surface_status(surface.get()), "PDF");
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Kestrova NF-e");
         cr.reset(cairo_create(surface.get()));
@@ -141,8 +148,12 @@ Surface Surface::toMemory(double widthMm, double heightMm) {
     return Surface(std::move(impl));
 }
 
-double Surface::pageWidth() const { return m_impl->width; }
-double Surface::pageHeight() const { return m_impl->height; }
+double Surface::pageWidth() const {
+    return m_impl->width;
+}
+double Surface::pageHeight() const {
+    return m_impl->height;
+}
 
 void Surface::newPage(double widthMm, double heightMm) {
     cairo_show_page(m_impl->cr.get());
@@ -204,7 +215,8 @@ std::vector<std::string> Surface::wrap(std::string_view text, const Font& font, 
     for (GSList* it = pango_layout_get_lines_readonly(l); it; it = it->next) {
         const auto* line = static_cast<PangoLayoutLine*>(it->data);
         std::string piece(all + line->start_index, static_cast<std::size_t>(line->length));
-        while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r')) piece.pop_back();
+        while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r'))
+            piece.pop_back();
         out.push_back(std::move(piece));
     }
     return out;
@@ -216,8 +228,10 @@ double Surface::text(double x, double y, double w, double h, std::string_view te
     PangoLayout* l = m_impl->prepare(text, font, w, align);
     const double used = m_impl->size(l).second;
     double top = y;
-    if (valign == VAlign::Middle) top = y + (h - used) / 2;
-    else if (valign == VAlign::Bottom) top = y + h - used;
+    if (valign == VAlign::Middle)
+        top = y + (h - used) / 2;
+    else if (valign == VAlign::Bottom)
+        top = y + h - used;
     cairo_t* cr = m_impl->cr.get();
     m_impl->setGrey(grey);
     cairo_move_to(cr, x, top);

@@ -40,7 +40,9 @@ const Coluna kColunas[] = {
 constexpr std::size_t kNumColunas = sizeof(kColunas) / sizeof(kColunas[0]);
 constexpr std::size_t kColunaDescricao = 1;
 
-std::string duasLinhas(const std::string& a, const std::string& b) { return b.empty() ? a : a + "\n" + b; }
+std::string duasLinhas(const std::string& a, const std::string& b) {
+    return b.empty() ? a : a + "\n" + b;
+}
 
 struct Pagina {
     std::size_t itemIni = 0, itemFim = 0;   // items [ini, fim)
@@ -60,7 +62,8 @@ public:
         m_fItem = fonte(c.fonteItens);
         m_fInfCpl = fonte(c.fonteInfCpl);
         double fixas = 0;
-        for (const auto& col : kColunas) fixas += col.largura;
+        for (const auto& col : kColunas)
+            fixas += col.largura;
         for (std::size_t i = 0; i < kNumColunas; ++i)
             m_larguraColuna[i] = (kColunas[i].largura > 0 ? kColunas[i].largura : 1 - fixas) * m_w;
         m_alturaDadosAdicionais = paisagem ? 24 : 30.7;
@@ -101,14 +104,16 @@ private:
     double m_alturaDadosAdicionais = 0, m_larguraInfCpl = 0;
     pdf::Font m_conteudo, m_fItem, m_fInfCpl;
     double m_larguraColuna[kNumColunas] = {};
-    std::vector<double> m_alturas;       // of each item row, infAdProd included
-    std::vector<std::string> m_infCpl;   // Inf. Complementares wrapped to its box
+    std::vector<double> m_alturas;     // of each item row, infAdProd included
+    std::vector<std::string> m_infCpl; // Inf. Complementares wrapped to its box
     double m_yItens1 = 0, m_yRodape1 = 0, m_yItensK = 0, m_yCorpoK = 0;
+    bool m_semItens1 = false;
 };
 
 double DanfeA4::canhoto(double y, bool d) {
-    std::string recebemos = "RECEBEMOS DE " + m_n.emitNome +
-                            " OS PRODUTOS E/OU SERVIÇOS CONSTANTES DA NOTA FISCAL ELETRÔNICA INDICADA AO LADO";
+    std::string recebemos =
+        "RECEBEMOS DE " + m_n.emitNome +
+        " OS PRODUTOS E/OU SERVIÇOS CONSTANTES DA NOTA FISCAL ELETRÔNICA INDICADA AO LADO";
     std::string resumo;
     if (m_c.resumoCanhoto) {
         resumo = m_c.textoResumoCanhoto;
@@ -118,7 +123,8 @@ double DanfeA4::canhoto(double y, bool d) {
     }
     if (m_c.duplicatasNoCanhoto && !m_n.duplicatas.empty()) {
         std::string dups = "Duplicatas:";
-        for (const auto& dp : m_n.duplicatas) dups += " " + dp.nDup + " " + dp.dVenc + " R$ " + dp.vDup + ";";
+        for (const auto& dp : m_n.duplicatas)
+            dups += " " + dp.nDup + " " + dp.dVenc + " R$ " + dp.vDup + ";";
         resumo += (resumo.empty() ? "" : "\n") + dups;
     }
     const pdf::Font f6 = fonte(6), f7 = fonte(7);
@@ -133,14 +139,15 @@ double DanfeA4::canhoto(double y, bool d) {
         if (!resumo.empty()) m_s.rotatedText(x + w * 0.32, m_topo + h * 0.5, 90, resumo, f6);
         m_s.rotatedText(x + w * 0.55, m_topo + h * 0.85, 90, "DATA DE RECEBIMENTO", f6);
         m_s.rotatedText(x + w * 0.55, m_topo + h * 0.35, 90, "IDENTIFICAÇÃO E ASSINATURA DO RECEBEDOR", f6);
-        m_s.rotatedText(x + w * 0.75, m_topo + h * 0.15, 90, "NF-e Nº " + m_n.nNF, fonte(10, true));
-        m_s.rotatedText(x + w * 0.92, m_topo + h * 0.15, 90, "SÉRIE " + m_n.serie, fonte(10, true));
+        m_s.rotatedText(x + w * 0.8, m_topo + h * 0.15, 90, "NF-e Nº " + m_n.nNF + "\nSÉRIE " + m_n.serie,
+                        fonte(10, true));
         m_s.line(x + w + 1.5, m_topo, x + w + 1.5, m_topo + h, 0.2, true);
         return 0;
     }
     const double wNota = 40, wTexto = m_w - wNota;
-    const double hTexto = std::max(8.0, kPad + m_s.textHeight(recebemos, f7, wTexto - 2 * kPad) +
-                                            (resumo.empty() ? 0 : m_s.textHeight(resumo, f6, wTexto - 2 * kPad)) + kPad);
+    const double hTexto =
+        std::max(8.0, kPad + m_s.textHeight(recebemos, f7, wTexto - 2 * kPad) +
+                          (resumo.empty() ? 0 : m_s.textHeight(resumo, f6, wTexto - 2 * kPad)) + kPad);
     const double hAssinatura = 8.5;
     const double h = hTexto + hAssinatura;
     if (d) {
@@ -150,10 +157,11 @@ double DanfeA4::canhoto(double y, bool d) {
         m_s.rect(m_x, y + hTexto, 42, hAssinatura);
         m_s.text(m_x + kPad, y + hTexto + kPad / 2, 40, 0, "DATA DE RECEBIMENTO", f6);
         m_s.rect(m_x + 42, y + hTexto, wTexto - 42, hAssinatura);
-        m_s.text(m_x + 42 + kPad, y + hTexto + kPad / 2, wTexto - 44, 0, "IDENTIFICAÇÃO E ASSINATURA DO RECEBEDOR", f6);
+        m_s.text(m_x + 42 + kPad, y + hTexto + kPad / 2, wTexto - 44, 0,
+                 "IDENTIFICAÇÃO E ASSINATURA DO RECEBEDOR", f6);
         m_s.rect(m_x + wTexto, y, wNota, h);
-        m_s.text(m_x + wTexto, y, wNota, h,
-                 "NF-e\nNº " + m_n.nNF + "\nSÉRIE " + m_n.serie, fonte(10, true), Align::Center, VAlign::Middle);
+        m_s.text(m_x + wTexto, y, wNota, h, "NF-e\nNº " + m_n.nNF + "\nSÉRIE " + m_n.serie, fonte(10, true),
+                 Align::Center, VAlign::Middle);
         m_s.line(m_x, y + h + 2, m_x + m_w, y + h + 2, 0.2, true);
     }
     return h + 4;
@@ -178,7 +186,8 @@ double DanfeA4::emitente(double x, double y, double w, double h, bool d) {
         wt -= lado + kPad;
     }
     std::string endereco;
-    for (const auto& l : m_n.emitEndereco) endereco += (endereco.empty() ? "" : "\n") + l;
+    for (const auto& l : m_n.emitEndereco)
+        endereco += (endereco.empty() ? "" : "\n") + l;
     const double hNome = m_s.textHeight(m_n.emitNome, fNome, wt);
     const double hEnd = m_s.textHeight(endereco, fEnd, wt);
     const double precisa = hRotulo + hNome + 1 + hEnd + kPad;
@@ -194,8 +203,8 @@ double DanfeA4::caixaDanfe(double x, double y, double w, double h, int folha, in
     const pdf::Font fTitulo = fonte(14, true), f8 = fonte(8), f10 = fonte(10, true);
     const double wt = w - 2 * kPad;
     const std::string numero = "Nº " + m_n.nNF;
-    const std::string linhasNumero = numero + "\nSÉRIE " + m_n.serie + "\nFOLHA " + std::to_string(folha) + "/" +
-                                     std::to_string(folhas);
+    const std::string linhasNumero =
+        numero + "\nSÉRIE " + m_n.serie + "\nFOLHA " + std::to_string(folha) + "/" + std::to_string(folhas);
     const double h1 = m_s.textHeight("DANFE", fTitulo, wt);
     const double h2 = m_s.textHeight("DOCUMENTO AUXILIAR DA NOTA FISCAL ELETRÔNICA", f8, wt);
     const double h3 = m_s.textHeight("0 - ENTRADA\n1 - SAÍDA", f8, wt);
@@ -205,7 +214,9 @@ double DanfeA4::caixaDanfe(double x, double y, double w, double h, int folha, in
         m_s.rect(x, y, w, h);
         double yy = y + kPad + std::max(0.0, (h - precisa) / 2);
         yy += m_s.text(x + kPad, yy, wt, 0, "DANFE", fTitulo, Align::Center);
-        yy += m_s.text(x + kPad, yy, wt, 0, "DOCUMENTO AUXILIAR DA NOTA FISCAL ELETRÔNICA", f8, Align::Center) + 1;
+        yy +=
+            m_s.text(x + kPad, yy, wt, 0, "DOCUMENTO AUXILIAR DA NOTA FISCAL ELETRÔNICA", f8, Align::Center) +
+            1;
         m_s.text(x + kPad + 1, yy, wt, 0, "0 - ENTRADA\n1 - SAÍDA", f8);
         const double lado = 5.5;
         m_s.rect(x + w - kPad - lado - 1, yy + (h3 - lado) / 2, lado, lado);
@@ -218,10 +229,12 @@ double DanfeA4::caixaDanfe(double x, double y, double w, double h, int folha, in
 }
 
 double DanfeA4::colunaChave(double x, double y, double w, double h, bool d) {
-    const double hChave = linhaCampos(m_s, x, y + kAlturaBarras, w, m_c.linha,
-                                      {{"CHAVE DE ACESSO", formatarChave(m_n.chave), 1, Align::Center, true}}, m_conteudo, d);
-    std::string campo1 = "Consulta de autenticidade no portal nacional da NF-e www.nfe.fazenda.gov.br/portal ou no "
-                         "site da Sefaz Autorizadora";
+    const double hChave =
+        linhaCampos(m_s, x, y + kAlturaBarras, w, m_c.linha,
+                    {{"CHAVE DE ACESSO", formatarChave(m_n.chave), 1, Align::Center, true}}, m_conteudo, d);
+    std::string campo1 =
+        "Consulta de autenticidade no portal nacional da NF-e www.nfe.fazenda.gov.br/portal ou no "
+        "site da Sefaz Autorizadora";
     const pdf::Font f8 = fonte(8);
     const double hCampo1 = m_s.textHeight(campo1, f8, w - 2 * kPad) + 2 * kPad;
     if (d) {
@@ -230,8 +243,8 @@ double DanfeA4::colunaChave(double x, double y, double w, double h, bool d) {
         m_s.code128(x + 0.5, y + 1.5, w - 1, kAlturaBarras - 3, m_n.chave);
         const double yc = y + kAlturaBarras + hChave;
         m_s.rect(x, yc, w, std::max(hCampo1, h - kAlturaBarras - hChave));
-        m_s.text(x + kPad, yc, w - 2 * kPad, std::max(hCampo1, h - kAlturaBarras - hChave), campo1, f8, Align::Center,
-                 VAlign::Middle);
+        m_s.text(x + kPad, yc, w - 2 * kPad, std::max(hCampo1, h - kAlturaBarras - hChave), campo1, f8,
+                 Align::Center, VAlign::Middle);
     }
     return kAlturaBarras + hChave + hCampo1;
 }
@@ -248,11 +261,13 @@ double DanfeA4::cabecalho(double y, int folha, int folhas, bool d) {
         colunaChave(m_x + wEmit + wDanfe, y, wChave, h, true);
     }
     double yy = y + h;
-    std::string rotuloProt = m_n.tpEmis == 4 ? "PROTOCOLO DE AUTORIZAÇÃO DO EPEC" : "PROTOCOLO DE AUTORIZAÇÃO DE USO";
+    std::string rotuloProt =
+        m_n.tpEmis == 4 ? "PROTOCOLO DE AUTORIZAÇÃO DO EPEC" : "PROTOCOLO DE AUTORIZAÇÃO DE USO";
     std::string prot = m_n.nProt.empty() ? std::string() : m_n.nProt + " - " + m_n.dhRecbto;
     const double fracNat = (wEmit + wDanfe) / m_w;
     yy += linhaCampos(m_s, m_x, yy, m_w, m_c.linha,
-                      {{"NATUREZA DA OPERAÇÃO", m_n.natOp, fracNat}, {rotuloProt, prot, 0, Align::Center}}, m_conteudo, d);
+                      {{"NATUREZA DA OPERAÇÃO", m_n.natOp, fracNat}, {rotuloProt, prot, 0, Align::Center}},
+                      m_conteudo, d);
     yy += linhaCampos(m_s, m_x, yy, m_w, m_c.linha,
                       {{"INSCRIÇÃO ESTADUAL", m_n.emitIE, 1.0 / 3},
                        {"INSC. ESTADUAL DO SUBST. TRIBUT.", m_n.emitIEST, 1.0 / 3},
@@ -365,7 +380,8 @@ double DanfeA4::transporte(double y, bool d) {
 
 double DanfeA4::cabecalhoItens(double y, bool continuacao, bool d) {
     double yy = y + tituloBloco(m_s, m_x, y, m_w,
-                                continuacao ? "DADOS DOS PRODUTOS / SERVIÇOS (CONTINUAÇÃO)" : "DADOS DOS PRODUTOS / SERVIÇOS",
+                                continuacao ? "DADOS DOS PRODUTOS / SERVIÇOS (CONTINUAÇÃO)"
+                                            : "DADOS DOS PRODUTOS / SERVIÇOS",
                                 d);
     const pdf::Font f5 = fonte(5);
     double h = 0;
@@ -377,7 +393,8 @@ double DanfeA4::cabecalhoItens(double y, bool continuacao, bool d) {
         m_s.rect(m_x, yy, m_w, h);
         double x = m_x;
         for (std::size_t i = 0; i < kNumColunas; ++i) {
-            m_s.text(x + 0.4, yy, m_larguraColuna[i] - 0.8, h, kColunas[i].rotulo, f5, Align::Center, VAlign::Middle);
+            m_s.text(x + 0.4, yy, m_larguraColuna[i] - 0.8, h, kColunas[i].rotulo, f5, Align::Center,
+                     VAlign::Middle);
             x += m_larguraColuna[i];
         }
     }
@@ -413,7 +430,8 @@ double DanfeA4::alturaItem(std::size_t i) {
     double h = 0;
     for (std::size_t c = 0; c < kNumColunas; ++c)
         h = std::max(h, m_s.textHeight(textoCelula(c, celulas[c]), m_fItem, m_larguraColuna[c] - 0.8));
-    if (!it.infAdProd.empty()) h += m_s.textHeight(it.infAdProd, m_fItem, m_w - m_larguraColuna[0] - 0.8) + 0.3;
+    if (!it.infAdProd.empty())
+        h += m_s.textHeight(it.infAdProd, m_fItem, m_w - m_larguraColuna[0] - 0.8) + 0.3;
     return h + 2 * 0.5;
 }
 
@@ -422,14 +440,14 @@ double DanfeA4::item(std::size_t i, double y) {
     const auto celulas = celulasItem(it);
     double x = m_x, hLinha = 0;
     for (std::size_t c = 0; c < kNumColunas; ++c) {
-        hLinha = std::max(hLinha, m_s.text(x + 0.4, y + 0.5, m_larguraColuna[c] - 0.8, 0, textoCelula(c, celulas[c]),
-                                           m_fItem, kColunas[c].alinhamento));
+        hLinha = std::max(hLinha, m_s.text(x + 0.4, y + 0.5, m_larguraColuna[c] - 0.8, 0,
+                                           textoCelula(c, celulas[c]), m_fItem, kColunas[c].alinhamento));
         x += m_larguraColuna[c];
     }
     // The item's additional information right under it, across the columns after the code.
     if (!it.infAdProd.empty())
-        m_s.text(m_x + m_larguraColuna[0] + 0.4, y + 0.5 + hLinha + 0.3, m_w - m_larguraColuna[0] - 0.8, 0, it.infAdProd,
-                 m_fItem);
+        m_s.text(m_x + m_larguraColuna[0] + 0.4, y + 0.5 + hLinha + 0.3, m_w - m_larguraColuna[0] - 0.8, 0,
+                 it.infAdProd, m_fItem);
     const double h = m_alturas[i];
     m_s.line(m_x, y + h, m_x + m_w, y + h, 0.05);
     return h;
@@ -478,7 +496,8 @@ double DanfeA4::dadosAdicionais(double y, std::size_t linhas, bool d) {
                      "(CONTINUA NA PRÓXIMA FOLHA)", fonte(6, true), Align::Right);
         // Left blank: the manual reserves it for the tax authorities.
         m_s.rect(m_x + m_larguraInfCpl, yy, m_w - m_larguraInfCpl, h);
-        m_s.text(m_x + m_larguraInfCpl + kPad, yy + kPad / 2, m_w - m_larguraInfCpl, 0, "RESERVADO AO FISCO", f6);
+        m_s.text(m_x + m_larguraInfCpl + kPad, yy + kPad / 2, m_w - m_larguraInfCpl, 0, "RESERVADO AO FISCO",
+                 f6);
     }
     return yy + h - y;
 }
@@ -504,8 +523,9 @@ std::vector<Pagina> DanfeA4::paginar() {
     // First sheet: the products box between the carrier block and the additional information.
     std::size_t i = 0;
     double usado = 0;
-    const double area1 = m_yRodape1 - m_yItens1;
-    while (i < n && usado + m_alturas[i] <= area1) usado += m_alturas[i++];
+    const double area1 = m_semItens1 ? 0 : m_yRodape1 - m_yItens1;
+    while (i < n && usado + m_alturas[i] <= area1)
+        usado += m_alturas[i++];
     paginas[0].itemFim = i;
     const std::size_t linhas = m_infCpl.size();
     std::size_t cabe1 = capacidadeLinhas(m_alturaDadosAdicionais);
@@ -521,7 +541,8 @@ std::vector<Pagina> DanfeA4::paginar() {
         p.itemIni = i;
         usado = 0;
         // At least one item a sheet, so that even an item taller than a sheet cannot stop the count.
-        do usado += m_alturas[i++];
+        do
+            usado += m_alturas[i++];
         while (i < n && usado + m_alturas[i] <= areaK);
         p.itemFim = i;
         p.linhaIni = p.linhaFim = linha;
@@ -536,7 +557,8 @@ std::vector<Pagina> DanfeA4::paginar() {
             const auto cabem = static_cast<std::size_t>(std::floor((sobra - extra) / lh));
             paginas.back().linhaFim = linha = std::min(linhas, linha + cabem);
         }
-        const auto porFolha = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor((m_fundo - m_yCorpoK - extra) / lh)));
+        const auto porFolha = std::max<std::size_t>(
+            1, static_cast<std::size_t>(std::floor((m_fundo - m_yCorpoK - extra) / lh)));
         while (linha < linhas) {
             Pagina p;
             p.itemIni = p.itemFim = n;
@@ -549,16 +571,19 @@ std::vector<Pagina> DanfeA4::paginar() {
 }
 
 void DanfeA4::desenhar() {
-    for (std::size_t i = 0; i < m_n.itens.size(); ++i) m_alturas.push_back(alturaItem(i));
+    for (std::size_t i = 0; i < m_n.itens.size(); ++i)
+        m_alturas.push_back(alturaItem(i));
     // The marks also in words, where the manual allows them: a diagonal watermark is not read by
     // every reader (text extractors skip it).
     std::string infCpl;
     if (m_n.homologacao()) infCpl = "DOCUMENTO EMITIDO EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL";
     if (m_n.cancelada())
-        infCpl += (infCpl.empty() ? "" : "\n") + std::string("NF-e CANCELADA (situação ") + std::to_string(m_n.cStat) + ")";
+        infCpl += (infCpl.empty() ? "" : "\n") + std::string("NF-e CANCELADA (situação ") +
+                  std::to_string(m_n.cStat) + ")";
     if (!m_n.infAdFisco.empty()) infCpl += (infCpl.empty() ? "" : "\n") + m_n.infAdFisco;
     if (!m_n.dhCont.empty() || !m_n.xJust.empty())
-        infCpl += (infCpl.empty() ? "" : "\n") + std::string("Entrada em contingência: ") + m_n.dhCont + " - " + m_n.xJust;
+        infCpl += (infCpl.empty() ? "" : "\n") + std::string("Entrada em contingência: ") + m_n.dhCont +
+                  " - " + m_n.xJust;
     if (!m_n.infCpl.empty()) infCpl += (infCpl.empty() ? "" : "\n") + m_n.infCpl;
     m_infCpl = m_s.wrap(infCpl, m_fInfCpl, m_larguraInfCpl - 2 * kPad);
 
@@ -572,6 +597,11 @@ void DanfeA4::desenhar() {
     m_yItens1 = y + cabecalhoItens(y, false, false);
     const double hRodape = issqn(0, false) + dadosAdicionais(0, 0, false);
     m_yRodape1 = m_fundo - hRodape - 0.8;
+    // When the blocks of the first sheet leave no room for even one item (landscape, wide margins,
+    // many instalments), its products box is left out and the items start on the second sheet.
+    const double menorItem = m_alturas.empty() ? 0 : *std::min_element(m_alturas.begin(), m_alturas.end());
+    m_semItens1 = m_yRodape1 - m_yItens1 < menorItem;
+    if (m_semItens1) m_yRodape1 = y;
     m_yCorpoK = m_topo + cabecalho(m_topo, 1, 1, false);
     m_yItensK = m_yCorpoK + cabecalhoItens(m_yCorpoK, true, false);
 
@@ -589,11 +619,12 @@ void DanfeA4::desenhar() {
             y += imposto(y, true);
             y += transporte(y, true);
         }
-        const bool temItens = p.itemFim > p.itemIni || f == 0;
+        const bool temItens = p.itemFim > p.itemIni || (f == 0 && !m_semItens1);
         if (temItens) {
             const double yTabela = y + tituloBloco(m_s, m_x, y, m_w, "DADOS DOS PRODUTOS / SERVIÇOS", false);
             y += cabecalhoItens(y, f > 0, true);
-            for (std::size_t i = p.itemIni; i < p.itemFim; ++i) y += item(i, y);
+            for (std::size_t i = p.itemIni; i < p.itemFim; ++i)
+                y += item(i, y);
             const bool continua = p.linhaFim > p.linhaIni;
             const double fimTabela = f == 0 ? m_yRodape1 : (continua ? y : m_fundo);
             linhasColunas(yTabela, fimTabela);

@@ -31,7 +31,8 @@ pdf::Surface desenharCartaCorrecao(const EventoDanfe& ev, const Config& c, const
     s.text(x + kPad, y + kPad / 2, wEmit, 0, "EMITENTE", fonte(6));
     std::string emit = ev.emitNome.empty() ? std::string() : ev.emitNome;
     std::string detalhe;
-    for (const auto& l : ev.emitEndereco) detalhe += (detalhe.empty() ? "" : "\n") + l;
+    for (const auto& l : ev.emitEndereco)
+        detalhe += (detalhe.empty() ? "" : "\n") + l;
     const std::string doc = ev.emitCnpjCpf.empty() ? ev.autorCnpjCpf : ev.emitCnpjCpf;
     detalhe += (detalhe.empty() ? "" : "\n") + std::string("CNPJ/CPF: ") + doc;
     if (!ev.emitIE.empty()) detalhe += "   IE: " + ev.emitIE;
@@ -39,10 +40,12 @@ pdf::Surface desenharCartaCorrecao(const EventoDanfe& ev, const Config& c, const
     ye += s.text(x + kPad, ye, wEmit - 2 * kPad, 0, emit, fonte(12, true), Align::Center);
     s.text(x + kPad, ye + 0.5, wEmit - 2 * kPad, 0, detalhe, fonte(c.fonteEndereco, true), Align::Center);
     s.rect(x + wEmit, y, w - wEmit, h);
-    s.text(x + wEmit + kPad, y, w - wEmit - 2 * kPad, h,
-           std::string("CARTA DE CORREÇÃO ELETRÔNICA\nRepresentação Gráfica de CC-e\n(Carta de Correção Eletrônica)") +
-               (ev.tpAmb == 2 ? "\nHOMOLOGAÇÃO - SEM VALOR FISCAL" : ""),
-           fonte(12, true), Align::Center, VAlign::Middle);
+    s.text(
+        x + wEmit + kPad, y, w - wEmit - 2 * kPad, h,
+        std::string(
+            "CARTA DE CORREÇÃO ELETRÔNICA\nRepresentação Gráfica de CC-e\n(Carta de Correção Eletrônica)") +
+            (ev.tpAmb == 2 ? "\nHOMOLOGAÇÃO - SEM VALOR FISCAL" : ""),
+        fonte(12, true), Align::Center, VAlign::Middle);
     y += h;
 
     // The note corrected: key as barcode and in groups, model, series and number read from it.
@@ -57,14 +60,17 @@ pdf::Surface desenharCartaCorrecao(const EventoDanfe& ev, const Config& c, const
                       {"NÚMERO", ev.nNF, 0, Align::Center}},
                      conteudo);
     y += tituloBloco(s, x, y + 1, w, "EVENTO") + 1;
+    y += linhaCampos(
+        s, x, y, w, c.linha,
+        {{"TIPO DO EVENTO",
+          "110110 - " + (ev.descEvento.empty() ? std::string("Carta de Correção") : ev.descEvento), 0.4},
+         {"SEQUÊNCIA", ev.nSeqEvento, 0.12, Align::Center},
+         {"ÓRGÃO", ev.orgao, 0.1, Align::Center},
+         {"AMBIENTE", ambiente(ev.tpAmb), 0, Align::Center}},
+        conteudo);
     y += linhaCampos(s, x, y, w, c.linha,
-                     {{"TIPO DO EVENTO", "110110 - " + (ev.descEvento.empty() ? std::string("Carta de Correção") : ev.descEvento), 0.4},
-                      {"SEQUÊNCIA", ev.nSeqEvento, 0.12, Align::Center},
-                      {"ÓRGÃO", ev.orgao, 0.1, Align::Center},
-                      {"AMBIENTE", ambiente(ev.tpAmb), 0, Align::Center}},
+                     {{"ID DO EVENTO", ev.id, 0.7}, {"DATA E HORA DO EVENTO", ev.dhEvento, 0, Align::Center}},
                      conteudo);
-    y += linhaCampos(s, x, y, w, c.linha,
-                     {{"ID DO EVENTO", ev.id, 0.7}, {"DATA E HORA DO EVENTO", ev.dhEvento, 0, Align::Center}}, conteudo);
     y += linhaCampos(s, x, y, w, c.linha,
                      {{"SITUAÇÃO", ev.cStat.empty() ? std::string() : ev.cStat + " - " + ev.xMotivo, 0.5},
                       {"PROTOCOLO", ev.nProt, 0.22, Align::Center},
@@ -92,15 +98,17 @@ pdf::Surface desenharCartaCorrecao(const EventoDanfe& ev, const Config& c, const
         y += kPad;
         s.line(x, y, x + w, y, 0.2);
     };
-    const std::string condUso = ev.xCondUso.empty() ? "Condições de uso não disponíveis no arquivo do evento" : ev.xCondUso;
+    const std::string condUso =
+        ev.xCondUso.empty() ? "Condições de uso não disponíveis no arquivo do evento" : ev.xCondUso;
     bloco("CONDIÇÕES DE USO", condUso, fonte(8));
     const std::string correcao =
         ev.temCorrecao ? ev.xCorrecao : std::string("Texto da correção não disponível no arquivo do evento");
     bloco("CORREÇÕES A SEREM CONSIDERADAS", correcao, fonte(10, !ev.temCorrecao));
 
-    const std::string rodape = "Este documento é uma representação gráfica da CC-e e foi impresso apenas para sua "
-                               "informação; não possui validade fiscal. A CC-e deve ser recebida e mantida em arquivo "
-                               "eletrônico XML e pode ser consultada nos portais das SEFAZ.";
+    const std::string rodape =
+        "Este documento é uma representação gráfica da CC-e e foi impresso apenas para sua "
+        "informação; não possui validade fiscal. A CC-e deve ser recebida e mantida em arquivo "
+        "eletrônico XML e pode ser consultada nos portais das SEFAZ.";
     const pdf::Font fRodape = fonte(7);
     const double hRodape = s.textHeight(rodape, fRodape, w);
     if (y + 3 + hRodape > fundo) {

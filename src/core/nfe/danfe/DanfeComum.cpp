@@ -6,22 +6,24 @@ namespace kestrova::nfe::danfe {
 
 namespace {
 constexpr double kPad = 0.6;
-constexpr double kFonteRotulo = 6;    // labels: the manual's minimum
-constexpr double kFonteTitulo = 6.5;  // block titles, bold
+constexpr double kFonteRotulo = 6;   // labels: the manual's minimum
+constexpr double kFonteTitulo = 6.5; // block titles, bold
 } // namespace
 
-double linhaCampos(pdf::Surface& s, double x, double y, double w, double linha, const std::vector<Campo>& campos,
-                   const pdf::Font& conteudo, bool desenhar) {
+double linhaCampos(pdf::Surface& s, double x, double y, double w, double linha,
+                   const std::vector<Campo>& campos, const pdf::Font& conteudo, bool desenhar) {
     const pdf::Font rotulo = fonte(kFonteRotulo);
     double fixas = 0;
     int livres = 0;
     for (const auto& c : campos) {
-        if (c.largura > 0) fixas += c.largura * w;
-        else ++livres;
+        if (c.largura > 0)
+            fixas += c.largura * w;
+        else
+            ++livres;
     }
     const double livre = livres > 0 ? std::max(0.0, (w - fixas) / livres) : 0;
     struct Medida {
-        double largura, hRotulo;
+        double largura, hRotulo, hTexto;
         std::string texto;
         pdf::Font fonte;
     };
@@ -36,7 +38,7 @@ double linhaCampos(pdf::Surface& s, double x, double y, double w, double linha, 
         const double hRotulo = s.textHeight(c.rotulo, rotulo, util);
         const double hTexto = s.textHeight(texto, f, util);
         altura = std::max(altura, kPad / 2 + hRotulo + hTexto + kPad);
-        medidas.push_back({cw, hRotulo, std::move(texto), f});
+        medidas.push_back({cw, hRotulo, hTexto, std::move(texto), f});
     }
     if (!desenhar) return altura;
     double cx = x;
@@ -44,7 +46,10 @@ double linhaCampos(pdf::Surface& s, double x, double y, double w, double linha, 
         const auto& m = medidas[i];
         s.rect(cx, y, m.largura, altura);
         s.text(cx + kPad, y + kPad / 2, m.largura - 2 * kPad, 0, campos[i].rotulo, rotulo);
-        s.text(cx + kPad, y + kPad / 2 + m.hRotulo, m.largura - 2 * kPad, 0, m.texto, m.fonte, campos[i].alinhamento);
+        // Contents sit on the bottom of the row, so that a label wrapped over two lines does not put its
+        // value out of line with the others.
+        s.text(cx + kPad, y + altura - kPad / 2 - m.hTexto, m.largura - 2 * kPad, 0, m.texto, m.fonte,
+               campos[i].alinhamento);
         cx += m.largura;
     }
     return altura;
@@ -66,7 +71,8 @@ void marcasDagua(pdf::Surface& s, double x, double y, double w, double h, bool h
     if (homologacao) {
         const double dy = cancelada ? 25 : 0;
         s.rotatedText(cx, cy + dy, 35, "SEM VALOR FISCAL", fonte(54, true), 0.5, 0.22);
-        s.rotatedText(cx + 9, cy + dy + 13, 35, "DOCUMENTO EMITIDO EM AMBIENTE DE HOMOLOGAÇÃO", fonte(16, true), 0.5, 0.3);
+        s.rotatedText(cx + 9, cy + dy + 13, 35, "DOCUMENTO EMITIDO EM AMBIENTE DE HOMOLOGAÇÃO",
+                      fonte(16, true), 0.5, 0.3);
     }
 }
 

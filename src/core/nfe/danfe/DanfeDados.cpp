@@ -142,7 +142,8 @@ ItemDanfe lerItem(const xml::Node& det) {
 std::vector<std::string> enderecoEmitente(const xml::Node& emit) {
     const xml::Node e = emit.child("enderEmit");
     std::vector<std::string> linhas;
-    linhas.push_back(juntar({juntar({e.childText("xLgr"), e.childText("nro")}, ", "), e.childText("xCpl")}, " - "));
+    linhas.push_back(
+        juntar({juntar({e.childText("xLgr"), e.childText("nro")}, ", "), e.childText("xCpl")}, " - "));
     linhas.push_back(juntar({e.childText("xBairro"), cep(e.childText("CEP"))}, " - "));
     linhas.push_back(juntar({e.childText("xMun"), e.childText("UF")}, " - "));
     if (!e.childText("fone").empty()) linhas.push_back("Fone: " + fone(e.childText("fone")));
@@ -164,7 +165,8 @@ std::string formatarNumero(std::string_view valor, int decimais, int maxDecimais
     const auto ponto = t.find('.');
     std::string inteiro = t.substr(0, ponto);
     const std::string fracao = ponto == std::string::npos ? std::string() : "," + t.substr(ponto + 1);
-    for (int i = static_cast<int>(inteiro.size()) - 3; i > 0; i -= 3) inteiro.insert(static_cast<std::size_t>(i), ".");
+    for (int i = static_cast<int>(inteiro.size()) - 3; i > 0; i -= 3)
+        inteiro.insert(static_cast<std::size_t>(i), ".");
     return sinal + inteiro + fracao;
 }
 
@@ -180,8 +182,10 @@ std::string formatarChave(std::string_view chave) {
 std::string formatarCnpjCpf(std::string_view d) {
     const std::string s(d);
     if (s.size() == 14)
-        return s.substr(0, 2) + "." + s.substr(2, 3) + "." + s.substr(5, 3) + "/" + s.substr(8, 4) + "-" + s.substr(12);
-    if (s.size() == 11) return s.substr(0, 3) + "." + s.substr(3, 3) + "." + s.substr(6, 3) + "-" + s.substr(9);
+        return s.substr(0, 2) + "." + s.substr(2, 3) + "." + s.substr(5, 3) + "/" + s.substr(8, 4) + "-" +
+               s.substr(12);
+    if (s.size() == 11)
+        return s.substr(0, 3) + "." + s.substr(3, 3) + "." + s.substr(6, 3) + "-" + s.substr(9);
     return s;
 }
 
@@ -196,8 +200,10 @@ std::string dataHoraLocal(std::string_view dataHora, int offsetMinutos) {
 }
 
 std::string caracteresDoId(std::string_view id) {
-    if (id.rfind("NFe", 0) == 0) id.remove_prefix(3);
-    else if (id.rfind("ID", 0) == 0) id.remove_prefix(2);
+    if (id.rfind("NFe", 0) == 0)
+        id.remove_prefix(3);
+    else if (id.rfind("ID", 0) == 0)
+        id.remove_prefix(2);
     return ChaveAcesso::somenteChave(id);
 }
 
@@ -246,7 +252,8 @@ NotaDanfe lerNotaDanfe(std::string_view texto) {
             n.destNome = dest.childText("xNome");
             n.destCnpjCpf = documento(dest);
             n.destIE = dest.childText("IE");
-            n.destEndereco = juntar({juntar({e.childText("xLgr"), e.childText("nro")}, ", "), e.childText("xCpl")}, " - ");
+            n.destEndereco =
+                juntar({juntar({e.childText("xLgr"), e.childText("nro")}, ", "), e.childText("xCpl")}, " - ");
             n.destBairro = e.childText("xBairro");
             n.destCEP = cep(e.childText("CEP"));
             n.destMun = e.childText("xMun");
@@ -254,7 +261,8 @@ NotaDanfe lerNotaDanfe(std::string_view texto) {
             n.destFone = fone(e.childText("fone"));
         }
 
-        for (const auto& det : inf.children("det")) n.itens.push_back(lerItem(det));
+        for (const auto& det : inf.children("det"))
+            n.itens.push_back(lerItem(det));
 
         const xml::Node tot = inf.child("total").child("ICMSTot");
         n.vBC = formatarNumero(tot.childText("vBC"));
@@ -313,7 +321,8 @@ NotaDanfe lerNotaDanfe(std::string_view texto) {
             n.vDescFat = formatarNumero(cobr.childText("fat/vDesc"));
             n.vLiq = formatarNumero(cobr.childText("fat/vLiq"));
             for (const auto& d : cobr.children("dup"))
-                n.duplicatas.push_back({d.childText("nDup"), dataBr(d.childText("dVenc")), formatarNumero(d.childText("vDup"))});
+                n.duplicatas.push_back(
+                    {d.childText("nDup"), dataBr(d.childText("dVenc")), formatarNumero(d.childText("vDup"))});
         }
 
         n.infAdFisco = inf.childText("infAdic/infAdFisco");
@@ -341,8 +350,10 @@ EventoDanfe lerEventoDanfe(std::string_view texto, std::string_view xmlNota) {
             throw ErroDanfe("o XML não é um evento de NF-e (elemento raiz " + raiz + ")");
         xml::Node pedido, resposta;
         for (const auto& inf : doc.root().findAll("infEvento")) {
-            if (inf.child("detEvento") && !pedido) pedido = inf;
-            else if (inf.child("cStat") && !resposta) resposta = inf;
+            if (inf.child("detEvento") && !pedido)
+                pedido = inf;
+            else if (inf.child("cStat") && !resposta)
+                resposta = inf;
         }
         if (!pedido && !resposta) throw ErroDanfe("evento sem o grupo infEvento");
         const xml::Node base = pedido ? pedido : resposta;
@@ -385,7 +396,8 @@ EventoDanfe lerEventoDanfe(std::string_view texto, std::string_view xmlNota) {
             ev.xEvento = resposta.childText("xEvento");
             ev.nProt = resposta.childText("nProt");
             ev.dhRegEvento = dataHoraLocal(resposta.childText("dhRegEvento"), offset);
-            const std::string dest = resposta.child("CNPJDest") ? resposta.childText("CNPJDest") : resposta.childText("CPFDest");
+            const std::string dest =
+                resposta.child("CNPJDest") ? resposta.childText("CNPJDest") : resposta.childText("CPFDest");
             if (!dest.empty()) ev.destCnpjCpf = formatarCnpjCpf(dest);
             if (ev.tpAmb == 0) ev.tpAmb = numero(resposta.childText("tpAmb"));
         }

@@ -58,7 +58,7 @@ struct NotaDanfe {
 };
 
 struct EventoDanfe {
-    std::string id;          // "ID110110" + key + sequence
+    std::string id; // "ID110110" + key + sequence
     std::string chave;
     int tpAmb = 1;
     std::string orgao, autorCnpjCpf, dhEvento, nSeqEvento, descEvento, xCorrecao, xCondUso;

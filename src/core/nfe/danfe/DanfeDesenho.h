@@ -14,8 +14,8 @@ namespace kestrova::nfe::danfe {
 
 /// The company's settings in drawing units, minimum font sizes of the DANFE manual already applied.
 struct Config {
-    double margemEsq = 6, margemDir = 7.5, margemSup = 8, margemInf = 20; // mm
-    double linha = 8.5;                                                     // one-line field row, mm
+    double margemEsq = 6, margemDir = 7.5, margemSup = 8, margemInf = 20;          // mm
+    double linha = 8.5;                                                            // one-line field row, mm
     double fonteEndereco = 8, fonteInfCpl = 6, fonteItens = 6, fonteConteudo = 10; // pt
     std::filesystem::path logo;
     bool expandeLogo = false;
@@ -34,7 +34,9 @@ pdf::Surface desenharCartaCorrecao(const EventoDanfe& evento, const Config& cfg,
 
 // Shared pieces.
 
-inline pdf::Font fonte(double pontos, bool negrito = false) { return pdf::Font{pontos, negrito, "Liberation Serif"}; }
+inline pdf::Font fonte(double pontos, bool negrito = false) {
+    return pdf::Font{pontos, negrito, "Liberation Serif"};
+}
 
 /// A cell of a field row: capital label on top, content below.
 struct Campo {
@@ -48,10 +50,11 @@ struct Campo {
 /// Draws (or only measures, when `desenhar` is false) a row of field cells across [x, x+w] from y.
 /// The row is `linha` high, or higher when a content needs more lines: contents wrap, never shrink
 /// below the font given, never spill into the next row. Returns the height.
-double linhaCampos(pdf::Surface& s, double x, double y, double w, double linha, const std::vector<Campo>& campos,
-                   const pdf::Font& conteudo, bool desenhar = true);
+double linhaCampos(pdf::Surface& s, double x, double y, double w, double linha,
+                   const std::vector<Campo>& campos, const pdf::Font& conteudo, bool desenhar = true);
 /// A block title (bold capitals) over [x, x+w]; returns its height.
-double tituloBloco(pdf::Surface& s, double x, double y, double w, std::string_view titulo, bool desenhar = true);
+double tituloBloco(pdf::Surface& s, double x, double y, double w, std::string_view titulo,
+                   bool desenhar = true);
 /// The homologation and cancellation marks across the area, legible through them.
 void marcasDagua(pdf::Surface& s, double x, double y, double w, double h, bool homologacao, bool cancelada);
 /// A number too wide for its cell broken into lines at its thousands separators, never inside a group

@@ -26,13 +26,16 @@ public:
         const double w = kLargura - 2 * kMargem;
         texto("DANFE SIMPLIFICADO", fonte(11, true), Align::Center);
         texto("Documento Auxiliar da Nota Fiscal Eletrônica", fonte(7), Align::Center);
-        if (m_n.homologacao()) texto("EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL", fonte(8, true), Align::Center);
+        if (m_n.homologacao())
+            texto("EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL", fonte(8, true), Align::Center);
         if (m_n.cancelada()) texto("NF-e CANCELADA", fonte(12, true), Align::Center);
         separador();
         texto(m_n.emitNome, fonte(9, true), Align::Center);
-        texto("CNPJ/CPF: " + m_n.emitCnpjCpf + "   IE: " + m_n.emitIE + "   UF: " + m_n.emitUF, fonte(7), Align::Center);
+        texto("CNPJ/CPF: " + m_n.emitCnpjCpf + "   IE: " + m_n.emitIE + "   UF: " + m_n.emitUF, fonte(7),
+              Align::Center);
         separador();
-        texto(std::string(m_n.tpNF == 0 ? "0 - ENTRADA" : "1 - SAÍDA") + "   SÉRIE " + m_n.serie + "   Nº " + m_n.nNF,
+        texto(std::string(m_n.tpNF == 0 ? "0 - ENTRADA" : "1 - SAÍDA") + "   SÉRIE " + m_n.serie + "   Nº " +
+                  m_n.nNF,
               fonte(9, true), Align::Center);
         texto("EMISSÃO: " + m_n.dataEmissao, fonte(8), Align::Center);
         separador();
@@ -41,7 +44,8 @@ public:
         m_y += 12;
         texto(formatarChave(m_n.chave), fonte(8, true), Align::Center);
         texto("PROTOCOLO DE AUTORIZAÇÃO DE USO", fonte(7, true), Align::Center);
-        texto(m_n.nProt.empty() ? std::string("-") : m_n.nProt + " - " + m_n.dhRecbto, fonte(8), Align::Center);
+        texto(m_n.nProt.empty() ? std::string("-") : m_n.nProt + " - " + m_n.dhRecbto, fonte(8),
+              Align::Center);
         separador();
         texto("DESTINATÁRIO / REMETENTE", fonte(7, true));
         texto(m_n.destNome, fonte(8));

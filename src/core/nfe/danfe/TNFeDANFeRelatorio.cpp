@@ -55,9 +55,12 @@ template <class Fn> std::string desenhando(Fn&& fn) {
 pdf::Surface desenharNota(const TNFeDANFeRelatorio& r, const danfe::NotaDanfe& nota, const AbrirPdf& abrir) {
     const Config c = configDe(r);
     switch (r.TipoDANFE) {
-    case TipoDanfe::tiSimplificado: return danfe::desenharDanfeSimplificado(nota, c, abrir);
-    case TipoDanfe::tiPaisagem: return danfe::desenharDanfeA4(nota, c, true, abrir);
-    case TipoDanfe::tiRetrato: break;
+    case TipoDanfe::tiSimplificado:
+        return danfe::desenharDanfeSimplificado(nota, c, abrir);
+    case TipoDanfe::tiPaisagem:
+        return danfe::desenharDanfeA4(nota, c, true, abrir);
+    case TipoDanfe::tiRetrato:
+        break;
     }
     return danfe::desenharDanfeA4(nota, c, false, abrir);
 }
@@ -83,17 +86,20 @@ std::string TNFeDANFeRelatorio::PDF(std::string_view xmlNota) const {
     return desenhando([&] { return desenharNota(*this, nota, naMemoria()).finish(); });
 }
 
-std::filesystem::path TNFeDANFeRelatorio::GerarPDFEvento(std::string_view xmlEvento, std::string_view xmlNota) const {
+std::filesystem::path TNFeDANFeRelatorio::GerarPDFEvento(std::string_view xmlEvento,
+                                                         std::string_view xmlNota) const {
     const danfe::EventoDanfe evento = danfe::lerEventoDanfe(xmlEvento, xmlNota);
     const std::filesystem::path arquivo =
         arquivoEm(PathPDF, danfe::caracteresDoId(evento.id) + "-procEventoNFe.pdf");
-    desenhando([&] { return danfe::desenharCartaCorrecao(evento, configDe(*this), noArquivo(arquivo)).finish(); });
+    desenhando(
+        [&] { return danfe::desenharCartaCorrecao(evento, configDe(*this), noArquivo(arquivo)).finish(); });
     return arquivo;
 }
 
 std::string TNFeDANFeRelatorio::PDFEvento(std::string_view xmlEvento, std::string_view xmlNota) const {
     const danfe::EventoDanfe evento = danfe::lerEventoDanfe(xmlEvento, xmlNota);
-    return desenhando([&] { return danfe::desenharCartaCorrecao(evento, configDe(*this), naMemoria()).finish(); });
+    return desenhando(
+        [&] { return danfe::desenharCartaCorrecao(evento, configDe(*this), naMemoria()).finish(); });
 }
 
 } // namespace kestrova::nfe

@@ -31,31 +31,32 @@ Saida rodar(const std::string& comando) {
     if (!p) return s;
     std::array<char, 4096> buf{};
     std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) s.texto.append(buf.data(), n);
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+        s.texto.append(buf.data(), n);
     s.codigo = WEXITSTATUS(::pclose(p));
     return s;
 }
 
 bool temFerramentas() {
-    return rodar("command -v pdftotext && command -v pdfinfo && command -v pdffonts && command -v pdftoppm && "
-                 "command -v zbarimg")
+    return rodar(
+               "command -v pdftotext && command -v pdfinfo && command -v pdffonts && command -v pdftoppm && "
+               "command -v zbarimg")
                .codigo == 0;
 }
 
-#define EXIGE_FERRAMENTAS()                                                                        \
+#define EXIGE_FERRAMENTAS()                                                                                  \
     if (!temFerramentas()) GTEST_SKIP() << "poppler-utils / zbar-tools não instalados"
 
 /// A PDF written to a test folder and read back by the outside tools.
 class Pdf {
 public:
-    explicit Pdf(const std::string& bytes) {
-        std::ofstream(m_arquivo, std::ios::binary) << bytes;
-    }
+    explicit Pdf(const std::string& bytes) { std::ofstream(m_arquivo, std::ios::binary) << bytes; }
     explicit Pdf(const std::filesystem::path& arquivo) : m_arquivo(arquivo) {}
     const std::filesystem::path& arquivo() const { return m_arquivo; }
 
     std::string texto(int pagina = 0) const {
-        const std::string faixa = pagina > 0 ? " -f " + std::to_string(pagina) + " -l " + std::to_string(pagina) : "";
+        const std::string faixa =
+            pagina > 0 ? " -f " + std::to_string(pagina) + " -l " + std::to_string(pagina) : "";
         // One blank for every run of blanks and line ends: a phrase wrapped over two lines still reads whole.
         const std::string t = rodar("pdftotext -layout" + faixa + " '" + m_arquivo.string() + "' -").texto;
         return std::regex_replace(t, std::regex("\\s+"), " ");
@@ -78,11 +79,22 @@ public:
     /// What zbarimg reads as CODE-128 on the page rendered at `dpi`.
     std::string barras(int pagina, int dpi = 150) const {
         const std::string png = m_pasta.path() / ("p" + std::to_string(pagina));
-        rodar("pdftoppm -r " + std::to_string(dpi) + " -png -singlefile -f " + std::to_string(pagina) + " -l " +
-              std::to_string(pagina) + " '" + m_arquivo.string() + "' '" + png + "'");
+        rodar("pdftoppm -r " + std::to_string(dpi) + " -png -singlefile -f " + std::to_string(pagina) +
+              " -l " + std::to_string(pagina) + " '" + m_arquivo.string() + "' '" + png + "'");
         std::string lido = rodar("zbarimg -q --raw -Sdisable -Scode128.enable '" + png + ".png'").texto;
-        while (!lido.empty() && (lido.back() == '\n' || lido.back() == '\r')) lido.pop_back();
+        while (!lido.empty() && (lido.back() == '\n' || lido.back() == '\r'))
+            lido.pop_back();
         return lido;
+    }
+
+    /// Top (in points from the top of the page) of the first word `palavra` on the page; -1 when absent.
+    double topo(int pagina, const std::string& palavra) const {
+        const std::string html = rodar("pdftotext -bbox -f " + std::to_string(pagina) + " -l " + std::to_string(pagina) +
+                                       " '" + m_arquivo.string() + "' -")
+                                     .texto;
+        std::smatch m;
+        const std::regex r("<word xMin=\"[\\d.]+\" yMin=\"([\\d.]+)\"[^>]*>" + palavra + "</word>");
+        return std::regex_search(html, m, r) ? std::stod(m[1]) : -1;
     }
 
 private:
@@ -92,7 +104,8 @@ private:
 
 std::size_t ocorrencias(const std::string& texto, const std::string& busca) {
     std::size_t n = 0;
-    for (auto p = texto.find(busca); p != std::string::npos; p = texto.find(busca, p + busca.size())) ++n;
+    for (auto p = texto.find(busca); p != std::string::npos; p = texto.find(busca, p + busca.size()))
+        ++n;
     return n;
 }
 
@@ -109,7 +122,8 @@ void esperaTodosOsItensUmaVez(const std::string& texto, int itens) {
     std::vector<int> vistos = itensVistos(texto);
     std::sort(vistos.begin(), vistos.end());
     std::vector<int> esperado(static_cast<std::size_t>(itens));
-    for (int i = 0; i < itens; ++i) esperado[static_cast<std::size_t>(i)] = i + 1;
+    for (int i = 0; i < itens; ++i)
+        esperado[static_cast<std::size_t>(i)] = i + 1;
     EXPECT_EQ(vistos, esperado) << "cada item uma vez, nenhum perdido entre folhas";
 }
 
@@ -124,19 +138,21 @@ TEST(DanfeRetrato, ItensEmUmaOuVariasFolhasComCabecalhoChaveEBarrasEmCadaFolha) 
     for (const Caso c : {Caso{1, false}, Caso{10, false}, Caso{300, true}}) {
         SCOPED_TRACE(std::to_string(c.itens) + " itens");
         std::string chave;
-        const std::string xml = teste::nfeProcDanfe({.itens = c.itens}, &chave);
+        const std::string xml = teste::nfeProcDanfe(OpcoesNotaDanfe().comItens(c.itens), &chave);
         const Pdf pdf(TNFeDANFeRelatorio{}.PDF(xml));
         const int folhas = pdf.paginas();
         ASSERT_GE(folhas, 1);
         EXPECT_EQ(folhas > 1, c.variasFolhas);
         const std::string tudo = pdf.texto();
         esperaTodosOsItensUmaVez(tudo, c.itens);
-        for (const auto& f : pdf.fontes()) EXPECT_NE(f.find(" yes yes "), std::string::npos) << "fonte não embutida: " << f;
+        for (const auto& f : pdf.fontes())
+            EXPECT_NE(f.find(" yes yes "), std::string::npos) << "fonte não embutida: " << f;
         for (int p = 1; p <= folhas; ++p) {
             SCOPED_TRACE("folha " + std::to_string(p));
             const std::string t = pdf.texto(p);
             EXPECT_NE(t.find("FOLHA " + std::to_string(p) + "/" + std::to_string(folhas)), std::string::npos);
-            EXPECT_NE(t.find(danfe::formatarChave(chave).substr(0, 39)), std::string::npos) << "chave em grupos de 4";
+            EXPECT_NE(t.find(danfe::formatarChave(chave).substr(0, 39)), std::string::npos)
+                << "chave em grupos de 4";
             EXPECT_NE(t.find("Nº 000.001.001"), std::string::npos);
             EXPECT_NE(t.find("SÉRIE 001"), std::string::npos);
             EXPECT_NE(t.find("EMPRESA EMITENTE DE TESTES LTDA"), std::string::npos);
@@ -167,7 +183,8 @@ TEST(DanfeRetrato, MarcasDeHomologacaoECancelamento) {
                           {1, 135, false, true},  {2, 151, true, true},  {1, 155, false, true}};
     for (const auto& c : casos) {
         SCOPED_TRACE("tpAmb " + std::to_string(c.tpAmb) + " cStat " + std::to_string(c.cStat));
-        const Pdf pdf(TNFeDANFeRelatorio{}.PDF(teste::nfeProcDanfe({.tpAmb = c.tpAmb, .cStat = c.cStat})));
+        const Pdf pdf(TNFeDANFeRelatorio{}.PDF(
+            teste::nfeProcDanfe(OpcoesNotaDanfe().comAmbiente(c.tpAmb).comSituacao(c.cStat))));
         const std::string t = pdf.texto();
         EXPECT_EQ(t.find("SEM VALOR FISCAL") != std::string::npos, c.homologacao);
         EXPECT_EQ(t.find("AMBIENTE DE HOMOLOGAÇÃO") != std::string::npos, c.homologacao);
@@ -180,25 +197,29 @@ TEST(DanfeRetrato, ItensQueEnchemAsFolhasExatamenteNaoPerdemNemSobram) {
     // The first count that needs a third sheet: one item less fills two sheets to the last row.
     const TNFeDANFeRelatorio r;
     int n = 2;
-    while (Pdf(r.PDF(teste::nfeProcDanfe({.itens = n}))).paginas() < 3) ++n;
-    const Pdf cheio(r.PDF(teste::nfeProcDanfe({.itens = n - 1})));
+    while (Pdf(r.PDF(teste::nfeProcDanfe(OpcoesNotaDanfe().comItens(n)))).paginas() < 3)
+        ++n;
+    const Pdf cheio(r.PDF(teste::nfeProcDanfe(OpcoesNotaDanfe().comItens(n - 1))));
     ASSERT_EQ(cheio.paginas(), 2);
     esperaTodosOsItensUmaVez(cheio.texto(), n - 1);
     EXPECT_FALSE(itensVistos(cheio.texto(2)).empty());
-    const Pdf mais(r.PDF(teste::nfeProcDanfe({.itens = n})));
+    const Pdf mais(r.PDF(teste::nfeProcDanfe(OpcoesNotaDanfe().comItens(n))));
     esperaTodosOsItensUmaVez(mais.texto(), n);
-    EXPECT_EQ(itensVistos(mais.texto(3)), std::vector<int>{n}) << "o item que não coube vai sozinho à terceira folha";
+    EXPECT_EQ(itensVistos(mais.texto(3)), std::vector<int>{n})
+        << "o item que não coube vai sozinho à terceira folha";
     EXPECT_NE(mais.texto(3).find("FOLHA 3/3"), std::string::npos);
 }
 
 TEST(DanfeRetrato, InformacoesComplementaresLongasContinuamNaFolhaSeguinte) {
     EXIGE_FERRAMENTAS();
     std::string longo = "INICIO-DO-TEXTO ";
-    for (int i = 1; i <= 120; ++i) longo += "linha " + std::to_string(i) + " das observações do pedido; ";
+    for (int i = 1; i <= 120; ++i)
+        longo += "linha " + std::to_string(i) + " das observações do pedido; ";
     longo += "FIM-DO-TEXTO";
     const Pdf pdf(TNFeDANFeRelatorio{}.PDF(
         // In production: letters of the homologation watermark would mingle with the extracted lines.
-        teste::nfeProcDanfe({.itens = 3, .tpAmb = 1, .infCpl = longo, .infAdFisco = "FISCO-PRIMEIRO"})));
+        teste::nfeProcDanfe(
+            OpcoesNotaDanfe().comItens(3).comAmbiente(1).comInfCpl(longo).comInfAdFisco("FISCO-PRIMEIRO"))));
     ASSERT_GE(pdf.paginas(), 2);
     const std::string primeira = pdf.texto(1), ultima = pdf.texto(pdf.paginas());
     EXPECT_NE(primeira.find("FISCO-PRIMEIRO"), std::string::npos) << "infAdFisco em Inf. Complementares";
@@ -210,14 +231,17 @@ TEST(DanfeRetrato, InformacoesComplementaresLongasContinuamNaFolhaSeguinte) {
     const std::string tudo = pdf.texto();
     for (int i = 1; i <= 120; ++i)
         EXPECT_EQ(ocorrencias(tudo, "linha " + std::to_string(i) + " "), 1u) << "linha " << i;
-    for (int p = 1; p <= pdf.paginas(); ++p) EXPECT_NE(pdf.texto(p).find("FOLHA " + std::to_string(p) + "/"), std::string::npos);
+    for (int p = 1; p <= pdf.paginas(); ++p)
+        EXPECT_NE(pdf.texto(p).find("FOLHA " + std::to_string(p) + "/"), std::string::npos);
 }
 
 TEST(DanfeRetrato, TextosComEntidadesEForaDoLatin1EDescricaoLongaInteira) {
     EXIGE_FERRAMENTAS();
-    const std::string descricao = "CAFÉ & LEITE “ESPECIAL” ✓ 漢字 — PRODUTO COM DESCRIÇÃO MUITO LONGA QUE NÃO CABE EM UMA "
-                                  "LINHA DA COLUNA E DEVE QUEBRAR SEM SER CORTADA ATE-O-FIM";
-    const Pdf pdf(TNFeDANFeRelatorio{}.PDF(teste::nfeProcDanfe({.itens = 2, .xProd = descricao, .infAdProd = "LOTE 42 VALIDADE 12/2025"})));
+    const std::string descricao =
+        "CAFÉ & LEITE “ESPECIAL” ✓ 漢字 — PRODUTO COM DESCRIÇÃO MUITO LONGA QUE NÃO CABE EM UMA "
+        "LINHA DA COLUNA E DEVE QUEBRAR SEM SER CORTADA ATE-O-FIM";
+    const Pdf pdf(TNFeDANFeRelatorio{}.PDF(teste::nfeProcDanfe(
+        OpcoesNotaDanfe().comItens(2).comDescricao(descricao).comInfAdProd("LOTE 42 VALIDADE 12/2025"))));
     const std::string t = pdf.texto();
     EXPECT_NE(t.find("CAFÉ & LEITE"), std::string::npos);
     EXPECT_EQ(t.find("&amp;"), std::string::npos);
@@ -227,13 +251,15 @@ TEST(DanfeRetrato, TextosComEntidadesEForaDoLatin1EDescricaoLongaInteira) {
     ASSERT_NE(l1, std::string::npos);
     EXPECT_LT(p1, l1);
     EXPECT_LT(l1, p2);
-    for (const auto& f : pdf.fontes()) EXPECT_NE(f.find(" yes yes "), std::string::npos) << f;
+    for (const auto& f : pdf.fontes())
+        EXPECT_NE(f.find(" yes yes "), std::string::npos) << f;
 }
 
 TEST(DanfeRetrato, ChaveComLetrasDoCnpjAlfanumericoTemBarrasLegiveis) {
     EXIGE_FERRAMENTAS();
     std::string chave;
-    const std::string xml = teste::nfeProcDanfe({.itens = 2, .cnpjEmitente = "0X0J92JY000196"}, &chave);
+    const std::string xml =
+        teste::nfeProcDanfe(OpcoesNotaDanfe().comItens(2).comEmitente("0X0J92JY000196"), &chave);
     ASSERT_NE(chave.find('X'), std::string::npos);
     for (const TipoDanfe tipo : {TipoDanfe::tiRetrato, TipoDanfe::tiPaisagem, TipoDanfe::tiSimplificado}) {
         TNFeDANFeRelatorio r;
@@ -246,7 +272,7 @@ TEST(DanfeRetrato, ChaveComLetrasDoCnpjAlfanumericoTemBarrasLegiveis) {
 
 TEST(DanfeRetrato, ConfiguracoesAgemNoDesenho) {
     EXIGE_FERRAMENTAS();
-    const std::string xml60 = teste::nfeProcDanfe({.itens = 60, .fatura = true});
+    const std::string xml60 = teste::nfeProcDanfe(OpcoesNotaDanfe().comItens(60).comFatura(true));
     const TNFeDANFeRelatorio padrao;
     const int folhasPadrao = Pdf(padrao.PDF(xml60)).paginas();
 
@@ -261,7 +287,8 @@ TEST(DanfeRetrato, ConfiguracoesAgemNoDesenho) {
 
     TNFeDANFeRelatorio linhas;
     linhas.AltLinhaComun = 40;
-    EXPECT_GT(Pdf(linhas.PDF(xml60)).paginas(), folhasPadrao) << "campos mais altos deixam menos espaço aos itens";
+    EXPECT_GT(Pdf(linhas.PDF(xml60)).paginas(), folhasPadrao)
+        << "campos mais altos deixam menos espaço aos itens";
 
     TNFeDANFeRelatorio semFatura;
     semFatura.ExibeCampoFatura = false;
@@ -281,13 +308,14 @@ TEST(DanfeRetrato, LogotipoLegivelEntraIlegivelRecusa) {
     test::TempDir pasta("kestrova-logo");
     const auto png = pasta / "logo.png";
     ASSERT_EQ(rodar("convert -size 120x60 xc:navy '" + png.string() + "'").codigo, 0);
-    const std::string xml = teste::nfeProcDanfe({});
+    const std::string xml = teste::nfeProcDanfe();
     for (const bool expande : {false, true}) {
         TNFeDANFeRelatorio r;
         r.Logo = png;
         r.ExpandeLogoMarca = expande;
         const Pdf pdf(r.PDF(xml));
-        EXPECT_NE(rodar("pdfimages -list '" + pdf.arquivo().string() + "'").texto.find("image"), std::string::npos);
+        EXPECT_NE(rodar("pdfimages -list '" + pdf.arquivo().string() + "'").texto.find("image"),
+                  std::string::npos);
     }
     const auto falso = pasta / "falso.png";
     std::ofstream(falso) << "não é PNG";
@@ -311,7 +339,7 @@ TEST(DanfeRetrato, GerarPDFGravaPelaChaveNaPasta) {
     in.read(inicio.data(), 5);
     EXPECT_EQ(inicio, "%PDF-");
     // A note without protocol (not yet authorized) still draws.
-    EXPECT_NO_THROW(r.PDF(teste::nfeProcDanfe({.cStat = 0})));
+    EXPECT_NO_THROW(r.PDF(teste::nfeProcDanfe(OpcoesNotaDanfe().comSituacao(0))));
 }
 
 TEST(DanfeRetrato, TextoQueNaoENotaRecusadoComMensagem) {
@@ -333,7 +361,7 @@ TEST(DanfeRetrato, TextoQueNaoENotaRecusadoComMensagem) {
             EXPECT_NE(std::string(e.what()).find(c.mensagem), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(r.PDFEvento(teste::nfeProcDanfe({})), ErroDanfe);
+    EXPECT_THROW(r.PDFEvento(teste::nfeProcDanfe()), ErroDanfe);
 }
 
 TEST(DanfeFormatos, ValoresChavesDocumentosEDatas) {
@@ -359,7 +387,8 @@ TEST(DanfeFormatos, ValoresChavesDocumentosEDatas) {
         {danfe::caracteresDoId("ID1101103524050X0J92JY00019655001000000604144867901102"),
          "1101103524050X0J92JY00019655001000000604144867901102"},
     };
-    for (const auto& c : casos) EXPECT_EQ(c.obtido, c.esperado);
+    for (const auto& c : casos)
+        EXPECT_EQ(c.obtido, c.esperado);
 }
 
 TEST(DanfeCartaCorrecao, ProcEventoERespostaSemTextoDaCorrecao) {
@@ -390,7 +419,8 @@ TEST(DanfeCartaCorrecao, ProcEventoERespostaSemTextoDaCorrecao) {
         EXPECT_NE(t.find("11/05/2024 12:00:00"), std::string::npos) << "registro";
         EXPECT_NE(t.find("SEM VALOR FISCAL"), std::string::npos) << "homologação";
         EXPECT_EQ(pdf.barras(1), chave);
-        for (const auto& f : pdf.fontes()) EXPECT_NE(f.find(" yes yes "), std::string::npos) << f;
+        for (const auto& f : pdf.fontes())
+            EXPECT_NE(f.find(" yes yes "), std::string::npos) << f;
         if (c.temTexto) {
             EXPECT_NE(t.find("FIM-DA-CORRECAO"), std::string::npos);
             EXPECT_NE(t.find("& volumes"), std::string::npos);
@@ -399,10 +429,14 @@ TEST(DanfeCartaCorrecao, ProcEventoERespostaSemTextoDaCorrecao) {
         } else {
             EXPECT_NE(t.find("Texto da correção não disponível no arquivo do evento"), std::string::npos);
         }
-        if (!c.nota.empty()) EXPECT_NE(t.find("EMPRESA EMITENTE DE TESTES LTDA"), std::string::npos);
+        if (!c.nota.empty()) {
+            EXPECT_NE(t.find("EMPRESA EMITENTE DE TESTES LTDA"), std::string::npos);
+        }
     }
     // Production: no mark.
-    EXPECT_EQ(Pdf(TNFeDANFeRelatorio{}.PDFEvento(teste::procEventoCCe(chave, correcao, 1))).texto().find("SEM VALOR FISCAL"),
+    EXPECT_EQ(Pdf(TNFeDANFeRelatorio{}.PDFEvento(teste::procEventoCCe(chave, correcao, 1)))
+                  .texto()
+                  .find("SEM VALOR FISCAL"),
               std::string::npos);
 }
 
@@ -419,8 +453,8 @@ TEST(DanfeSimplificado, RoloDe80mmComOsDadosExigidos) {
     std::string chave;
     TNFeDANFeRelatorio r;
     r.TipoDANFE = TipoDanfe::tiSimplificado;
-    const Pdf curto(r.PDF(teste::nfeProcDanfe({.itens = 2}, &chave)));
-    const Pdf longo(r.PDF(teste::nfeProcDanfe({.itens = 80})));
+    const Pdf curto(r.PDF(teste::nfeProcDanfe(OpcoesNotaDanfe().comItens(2), &chave)));
+    const Pdf longo(r.PDF(teste::nfeProcDanfe(OpcoesNotaDanfe().comItens(80))));
     std::smatch m;
     const std::string info = curto.info(), infoLongo = longo.info();
     ASSERT_TRUE(std::regex_search(info, m, std::regex("Page size:\\s+([\\d.]+) x ([\\d.]+)")));
@@ -431,9 +465,9 @@ TEST(DanfeSimplificado, RoloDe80mmComOsDadosExigidos) {
     EXPECT_EQ(longo.paginas(), 1);
     esperaTodosOsItensUmaVez(longo.texto(), 80);
     const std::string t = curto.texto();
-    for (const char* campo : {"DANFE SIMPLIFICADO", "EMPRESA EMITENTE DE TESTES LTDA", "11.222.333/0001-81", "SÉRIE 001",
-                              "Nº 000.001.001", "10/05/2024", "CLIENTE DESTINATARIO DE TESTES", "135240000012345",
-                              "2,0000 UN x 10,00 = 20,00", "40,00", "SEM VALOR FISCAL"})
+    for (const char* campo : {"DANFE SIMPLIFICADO", "EMPRESA EMITENTE DE TESTES LTDA", "11.222.333/0001-81",
+                              "SÉRIE 001", "Nº 000.001.001", "10/05/2024", "CLIENTE DESTINATARIO DE TESTES",
+                              "135240000012345", "2,0000 UN x 10,00 = 20,00", "40,00", "SEM VALOR FISCAL"})
         EXPECT_NE(t.find(campo), std::string::npos) << campo;
     EXPECT_EQ(curto.barras(1, 300), chave);
 }
@@ -443,12 +477,42 @@ TEST(DanfePaisagem, A4DeitadoComTodosOsItensEBarrasEmCadaFolha) {
     std::string chave;
     TNFeDANFeRelatorio r;
     r.TipoDANFE = TipoDanfe::tiPaisagem;
-    const Pdf pdf(r.PDF(teste::nfeProcDanfe({.itens = 40}, &chave)));
+    const Pdf pdf(r.PDF(teste::nfeProcDanfe(OpcoesNotaDanfe().comItens(40), &chave)));
     EXPECT_NE(pdf.info().find("841.89 x 595.276"), std::string::npos);
     esperaTodosOsItensUmaVez(pdf.texto(), 40);
     for (int p = 1; p <= pdf.paginas(); ++p) {
         EXPECT_EQ(pdf.barras(p), chave) << "folha " << p;
-        EXPECT_NE(pdf.texto(p).find("FOLHA " + std::to_string(p) + "/" + std::to_string(pdf.paginas())), std::string::npos);
+        EXPECT_NE(pdf.texto(p).find("FOLHA " + std::to_string(p) + "/" + std::to_string(pdf.paginas())),
+                  std::string::npos);
     }
     EXPECT_NE(pdf.texto(1).find("RECEBEMOS DE"), std::string::npos);
+}
+
+TEST(DanfeBlocos, NaPrimeiraFolhaOsBlocosSeguemEmOrdemSemSobreporMesmoSemEspacoParaItens) {
+    EXIGE_FERRAMENTAS();
+    struct Caso {
+        TipoDanfe tipo;
+        bool fatura;
+    };
+    const Caso casos[] = {{TipoDanfe::tiRetrato, false}, {TipoDanfe::tiRetrato, true}, {TipoDanfe::tiPaisagem, false},
+                          {TipoDanfe::tiPaisagem, true}};
+    const double umaLinha = 8.5 * 72 / 25.4; // the one-line field row, in points
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.tipo)) + (c.fatura ? " com fatura" : " sem fatura"));
+        TNFeDANFeRelatorio r;
+        r.TipoDANFE = c.tipo;
+        const Pdf pdf(r.PDF(teste::nfeProcDanfe(OpcoesNotaDanfe().comItens(10).comFatura(c.fatura))));
+        const double dest = pdf.topo(1, "DESTINATÁRIO"), transp = pdf.topo(1, "TRANSPORTADOR"),
+                     volumes = pdf.topo(1, "QUANTIDADE"), produtos = pdf.topo(1, "CFOP"),
+                     adicionais = pdf.topo(1, "ADICIONAIS");
+        ASSERT_GT(dest, 0);
+        EXPECT_LT(dest, transp);
+        EXPECT_LT(transp, volumes);
+        EXPECT_GE(adicionais - volumes, umaLinha) << "Dados adicionais abaixo da última linha do transporte";
+        if (produtos > 0) {
+            EXPECT_GE(produtos - volumes, umaLinha);
+            EXPECT_LT(produtos, adicionais);
+        }
+        esperaTodosOsItensUmaVez(pdf.texto(), 10);
+    }
 }
