@@ -1,7 +1,7 @@
-// DANFE PDFs per second on one core, drawn into memory, for notes of 1, 10 and 300 items (the 300-item
-// note runs to several sheets). The note's XML is made once, outside the timing; each iteration reads
-// it and draws the whole PDF, as a print request does. Reported: pdf_s (PDFs per second) and
-// kb_pdf (the size of the PDF).
+// DANFE PDFs per second on one core, drawn into memory, for production notes (no watermark) of 1, 10 and
+// 300 items (the 300-item note runs to several sheets). The note's XML is made once, outside the
+// timing; each iteration reads it and draws the whole PDF, as a print request does. Reported: pdf_s
+// (PDFs per second) and kb_pdf (the size of the PDF).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -15,7 +15,7 @@ namespace {
 
 void BM_DanfeRetrato(benchmark::State& state) {
     const int itens = static_cast<int>(state.range(0));
-    const std::string xml = teste::nfeProcDanfe(teste::OpcoesNotaDanfe().comItens(itens));
+    const std::string xml = teste::nfeProcDanfe(teste::OpcoesNotaDanfe().comItens(itens).comAmbiente(1));
     const nfe::TNFeDANFeRelatorio relatorio;
     // The first PDF sets up fontconfig and the font faces: once per process, not per print.
     benchmark::DoNotOptimize(relatorio.PDF(xml));

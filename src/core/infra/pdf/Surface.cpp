@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <unordered_map>
 #include <tuple>
 #include <utility>
 
@@ -69,13 +70,15 @@ struct Surface::Impl {
     CairoSurfacePtr surface;
     CairoPtr cr;
     PangoContextPtr context;
-    PangoLayoutPtr layout;
+    static constexpr std::size_t kMaxLayouts = 8192;
+    std::unordered_map<std::string, PangoLayoutPtr> layouts;
     std::map<std::tuple<std::string, double, bool>, FontDescPtr> fonts;
     bool finished = false;
 
     void start(double w, double h) {
         width = w;
         height = h;
+        bytes.reserve(64 * 1024); // a one-sheet DANFE with its fonts is about 30 KB
         surface.reset(
             cairo_pdf_surface_create_for_stream(appendToString, &bytes, w * kPontosPorMm, h * kPontosPorMm));
         checkCairo(cairo_surface_status(surface.get()), "PDF");
@@ -92,7 +95,6 @@ struct Surface::Impl {
         cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
         pango_cairo_context_set_font_options(context.get(), options.get());
         pango_context_set_round_glyph_positions(context.get(), FALSE);
-        layout.reset(pango_layout_new(context.get()));
     }
 
     PangoFontDescription* font(const Font& f) {
@@ -107,18 +109,29 @@ struct Surface::Impl {
         return fonts.emplace(key, std::move(d)).first->second.get();
     }
 
-    /// The shared layout set up for `text`; width <= 0 means one line, unwrapped.
+    /// The layout of `text` in that font, width (<= 0: one line, unwrapped) and alignment. Layouts are
+    /// kept for the document: a form repeats the same labels and values many times, and shaping them
+    /// again is most of the cost of a page.
     PangoLayout* prepare(std::string_view text, const Font& f, double width, Align align = Align::Left) {
-        PangoLayout* l = layout.get();
-        pango_layout_set_font_description(l, font(f));
-        pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
-        pango_layout_set_width(l, width > 0 ? pangoUnits(width) : -1);
-        pango_layout_set_alignment(l, align == Align::Center  ? PANGO_ALIGN_CENTER
-                                      : align == Align::Right ? PANGO_ALIGN_RIGHT
-                                                              : PANGO_ALIGN_LEFT);
+        const int units = width > 0 ? pangoUnits(width) : -1;
+        std::string key = f.family;
+        key += '\x1f';
+        key += std::to_string(f.size) + (f.bold ? "b" : "r") + std::to_string(units) +
+               std::to_string(static_cast<int>(align));
+        key += '\x1f';
+        key.append(text);
+        if (auto it = layouts.find(key); it != layouts.end()) return it->second.get();
+        if (layouts.size() >= kMaxLayouts) layouts.clear();
+        PangoLayoutPtr l(pango_layout_new(context.get()));
+        pango_layout_set_font_description(l.get(), font(f));
+        pango_layout_set_wrap(l.get(), PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_width(l.get(), units);
+        pango_layout_set_alignment(l.get(), align == Align::Center  ? PANGO_ALIGN_CENTER
+                                            : align == Align::Right ? PANGO_ALIGN_RIGHT
+                                                                    : PANGO_ALIGN_LEFT);
         const std::string valid = validUtf8(text);
-        pango_layout_set_text(l, valid.data(), static_cast<int>(valid.size()));
-        return l;
+        pango_layout_set_text(l.get(), valid.data(), static_cast<int>(valid.size()));
+        return layouts.emplace(std::move(key), std::move(l)).first->second.get();
     }
 
     std::pair<double, double> size(PangoLayout* l) const {
@@ -249,11 +262,11 @@ void Surface::rotatedText(double cx, double cy, double degrees, std::string_view
     cairo_translate(cr, cx, cy);
     cairo_rotate(cr, -degrees * M_PI / 180.0);
     m_impl->setGrey(grey, alpha);
+    // Drawn through the turned user space as it is: with hinting off the layout needs no update for
+    // the rotation (which would invalidate every layout kept for the document).
     cairo_move_to(cr, -w / 2, -h / 2);
-    pango_cairo_update_layout(cr, l);
     pango_cairo_show_layout(cr, l);
     cairo_restore(cr);
-    pango_cairo_update_layout(cr, l);
 }
 
 namespace {
@@ -326,7 +339,7 @@ std::string Surface::finish() {
     Impl& i = *m_impl;
     if (i.finished) throw PdfError("PDF já encerrado");
     i.finished = true;
-    i.layout.reset();
+    i.layouts.clear();
     i.context.reset();
     checkCairo(cairo_status(i.cr.get()), "PDF");
     i.cr.reset();
