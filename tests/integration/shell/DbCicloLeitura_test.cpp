@@ -216,10 +216,10 @@ TEST_F(DbCicloLeitura, RequestFilesAreTakenByRoleAndDispatchedByKind) {
     p.tblNotas.recriar();
     chamadas.clear();
     const std::string status = "Status001000000000#" + kCnpjA + ".txt";
-    const std::string consulta = "Consulta001000000123#" + kCnpjA + ".txt";
+    const std::string cancela = "Cancela001000000123#" + kCnpjA + ".txt";
     const std::string impCarta = "ImpCarta001000123#" + kCnpjA + ".txt";
     const std::string boleto = "Boleto001000000001#" + kCnpjA + ".txt";
-    for (const auto& n : {status, consulta, impCarta, boleto})
+    for (const auto& n : {status, cancela, impCarta, boleto})
         grava(comA / "-fil" / n);
     p.TimerLerFileTimer();
     std::map<std::string, Chamada> porArquivo;
@@ -236,12 +236,12 @@ TEST_F(DbCicloLeitura, RequestFilesAreTakenByRoleAndDispatchedByKind) {
     ASSERT_EQ(porArquivo.count(impCarta), 1u);
     EXPECT_EQ(porArquivo.at(impCarta).leitor, Leitor::Ler_File_Print_Carta);
     EXPECT_EQ(porArquivo.at(impCarta).pedido.numero, 123);
-    EXPECT_EQ(porArquivo.count(consulta), 0u);
-    EXPECT_TRUE(fs::exists(comA / "-fil" / consulta)); // no reader yet: nothing lost
+    EXPECT_EQ(porArquivo.count(cancela), 0u);
+    EXPECT_TRUE(fs::exists(comA / "-fil" / cancela)); // no reader yet: nothing lost
     EXPECT_TRUE(fs::exists(comA / "-fil" / boleto));
     EXPECT_TRUE(
-        m_inst->registrou("ciclo", "arquivo " + consulta +
-                                       ": leitor Ler_File_Consulta ainda não disponível; o arquivo fica na "
+        m_inst->registrou("ciclo", "arquivo " + cancela +
+                                       ": leitor Ler_File_Cancela ainda não disponível; o arquivo fica na "
                                        "pasta de troca"));
     bool boletoRejeitado = false;
     for (const auto& a : p.tblNotas.entradas())
