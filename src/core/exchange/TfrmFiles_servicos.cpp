@@ -255,6 +255,12 @@ void TfrmFiles::Ler_File_Email(const std::string& arquivo, const std::string& cn
     try {
         std::vector<std::string> lista = listaChaves;
         if (lista.empty() && !n->chaveNFe.empty()) lista.push_back(n->chaveNFe);
+        if (lista.empty()) {
+            responde("4013", "Rejeição:o pedido não traz chave de acesso e a nota " + std::to_string(numero) +
+                                 " não tem uma gravada");
+            encerraPedido(pedido);
+            return;
+        }
         std::string argumento;
         for (const auto& chave : lista) {
             if (const std::string motivo = motivoChaveInvalida(chave, cnpj); !motivo.empty()) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "fluxo/AmbienteServicos.h"
+#include "NotasDanfe.h"
 #include "nfe/NotaArmazenada.h"
 #include "pares/CupsPrivado.h"
 #include "pares/Processo.h"
@@ -163,6 +164,40 @@ TEST_F(DbEntrega, SeveralKeysSendOneMailEachAndTheAnswerIsTheLasts) {
     const auto r = email("chavenfe=" + m_chave + "\r\nchavenfe=" + m_chave + "\r\ndestinatario=compras@cliente.test\r\n");
     EXPECT_EQ(r, (std::vector<std::string>{"Resultado=4014", "Mensagem=Email Enviado"})) << vistos();
     EXPECT_EQ(smtp.esperaMensagens(2).size(), 2u);
+}
+
+TEST_F(DbEntrega, TheCorrectionLetterIsPrintedFromItsStoredFileWhateverTheCaseOfItsName) {
+    CupsPrivado cups;
+    const fs::path mes = arquivos(m_chave + "-procNfe.xml").at(0).parent_path().parent_path();
+    fs::create_directories(mes / "xml_outros" / "Cce");
+    // Stored as the letter's send leaves it ("-Cce.xml"); looked for as "-CCe.xml".
+    std::ofstream(mes / "xml_outros" / "Cce" / (m_chave + "-Cce.xml")) << retInfEventoCCe(m_chave, 2);
+    auto& motor = app->motor();
+    motor.LerConfiguracao(kCnpjFluxo, m_com.string(), m_inst->home() / "NFE", mes);
+
+    std::string r;
+    motor.Processar_NFE("IMPRIMIR_CARTA", m_chave + "^KESTROVA_A^", 0, 0, 0, r);
+    EXPECT_EQ(r, "OK^");
+    const auto job = cups.esperaTrabalhos("KESTROVA_A", 1).at(0);
+    const auto pdfs = arquivos("-procEventoNFe.pdf");
+    ASSERT_EQ(pdfs.size(), 1u) << vistos();
+    EXPECT_EQ(pdfs[0].parent_path(), mes / "pdf");
+    EXPECT_EQ(CupsPrivado::conteudo(job), le(pdfs[0]));
+    const auto [rc, texto] = executa({"/usr/bin/pdftotext", pdfs[0].string(), "-"});
+    EXPECT_NE(texto.find("135240000099999"), std::string::npos) << texto;
+
+    // Without printers: the PDF only (no screen to preview on).
+    r.clear();
+    motor.Processar_NFE("IMPRIMIR_CARTA", m_chave + "^", 0, 0, 0, r);
+    EXPECT_EQ(r, "OK^");
+    EXPECT_EQ(cups.trabalhos("KESTROVA_A").size(), 1u);
+    EXPECT_TRUE(cups.trabalhos(cups.padrao()).size() <= 1u);
+
+    // No letter for the key: the authorized note is not a letter, and the answer says so.
+    fs::remove(mes / "xml_outros" / "Cce" / (m_chave + "-Cce.xml"));
+    r.clear();
+    motor.Processar_NFE("IMPRIMIR_CARTA", m_chave + "^", 0, 0, 0, r);
+    EXPECT_EQ(r.rfind("NAO_OK^Erro:", 0), 0u) << r;
 }
 
 } // namespace
