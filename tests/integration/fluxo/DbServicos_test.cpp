@@ -147,6 +147,22 @@ TEST_F(DbServicos, DanfeRequestsThatCannotBePrintedSayWhy) {
     EXPECT_EQ(linhaNota(kNumero, kSerie)->status, 2);
 }
 
+TEST_F(DbServicos, DanfeOfANoteWhoseFilesAreGoneNamesTheFileMissing) {
+    for (const auto& p : arquivos(m_chave + "-procNfe.xml"))
+        fs::remove(p);
+    for (const auto& p : arquivos(m_chave + "-Nfe.xml"))
+        fs::remove(p);
+    deixaPedido("Danfe", kNumero, "chavenfe=" + m_chave + "\r\n");
+    ciclo();
+    const auto r = resposta("resp-danfe", kNumero);
+    ASSERT_TRUE(r) << vistos();
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ(r->at(0), "Resultado=999");
+    EXPECT_EQ(r->at(1).rfind("Mensagem=Rejeição:Erro:Arquivo XML não localizado: ", 0), 0u) << r->at(1);
+    EXPECT_NE(r->at(1).find(m_chave + "-procNfe.xml"), std::string::npos);
+    EXPECT_EQ(linhaNota(kNumero, kSerie)->status, 2);
+}
+
 TEST_F(DbServicos, DanfeWithoutPrintersLeavesThePdfAndMarksTheNotePrintedUnlessCancelled) {
     for (const int status : {2, 6}) {
         SCOPED_TRACE("status " + std::to_string(status));
