@@ -152,7 +152,7 @@ void TFrmNfe_Nfce_Motor40::Imprimir_Danfe_2(const std::string& chave, const std:
         platform::pausa(m_tempos.PausaAposPdf);
 
         const auto nomes = listaAteVazio(impressoras);
-        std::vector<std::string> falhas;
+        std::vector<std::string> falhas, impressas;
         for (const auto& impressora : nomes) {
             std::string ultimoErro;
             bool impresso = false;
@@ -162,6 +162,7 @@ void TFrmNfe_Nfce_Motor40::Imprimir_Danfe_2(const std::string& chave, const std:
                     m_log.info(kFonte, "DANFE da chave " + chave + " enviado à impressora " + impressora +
                                            " (trabalho " + std::to_string(job) + ")");
                     impresso = true;
+                    impressas.push_back(impressora);
                 } catch (const std::exception& e) {
                     ultimoErro = e.what();
                 }
@@ -185,12 +186,16 @@ void TFrmNfe_Nfce_Motor40::Imprimir_Danfe_2(const std::string& chave, const std:
             }
         }
         // A printer that never took the job is said, not hidden behind an "OK": the ERP would believe the
-        // paper is out.
+        // paper is out. The printers that did print are named too, so that asking again is a choice.
         if (!falhas.empty()) {
             std::string motivo;
             for (const auto& f : falhas)
                 motivo += (motivo.empty() ? "" : "; ") + f;
-            resultado = "NAO_OK^Erro:DANFE gerado em " + pdf.string() + " mas não impresso: " + motivo;
+            std::string feitas;
+            for (const auto& i : impressas)
+                feitas += (feitas.empty() ? "" : ", ") + i;
+            resultado = "NAO_OK^Erro:DANFE gerado em " + pdf.string() +
+                        (feitas.empty() ? std::string() : "; impresso em " + feitas) + "; não impresso: " + motivo;
         } else {
             resultado = "OK^";
         }

@@ -45,9 +45,12 @@ ChavesPedido leChaves(const fs::path& caminho) {
     if (!f && !f.eof()) throw std::runtime_error("não foi possível ler o pedido " + caminho.string());
     const std::string texto = TextoPedidoUtf8(s.str());
     ChavesPedido r;
-    std::istringstream linhas(texto);
-    std::string linha;
-    while (std::getline(linhas, linha)) {
+    // Lines end in CR LF, LF or a lone CR: the ERP's text lists use any of them.
+    std::size_t inicio = 0;
+    while (inicio < texto.size()) {
+        const auto fim = texto.find_first_of("\r\n", inicio);
+        const std::string linha = texto.substr(inicio, fim == std::string::npos ? std::string::npos : fim - inicio);
+        inicio = fim == std::string::npos ? texto.size() : fim + 1;
         const auto igual = linha.find('=');
         const std::string chave = Minusculas(apara(linha.substr(0, igual)));
         if (chave.empty()) continue;
@@ -92,6 +95,17 @@ std::string motivoChaveInvalida(const std::string& chave, const std::string& cnp
     return {};
 }
 
+/// Why a key cannot be the note the request's file name numbers (series and number); empty when it is.
+std::string motivoChaveDeOutraNota(const std::string& chave, long long numero, int serie) {
+    if (chave.size() != 44) return {};
+    const long long serieChave = CodigoNumerico(chave.substr(22, 3));
+    const long long numeroChave = CodigoNumerico(chave.substr(25, 9));
+    if (serieChave == serie && numeroChave == numero) return {};
+    return "a chave de acesso " + chave + " é da nota " + std::to_string(numeroChave) + " série " +
+           std::to_string(serieChave) + ", não da nota " + std::to_string(numero) + " série " +
+           std::to_string(serie) + " do nome do pedido";
+}
+
 /// One line of a response file: a reason with line breaks would cut the record.
 std::string umaLinha(std::string texto) {
     for (char& c : texto)
@@ -101,7 +115,7 @@ std::string umaLinha(std::string texto) {
 
 std::string hojeCurto(const ServicosNota& s) {
     const auto d = DataHora::de(s.Relogio ? s.Relogio() : std::chrono::system_clock::now());
-    return FormataDataHora("dd/mm/yyyy", d);
+    return FormataDataHora("DD/MM/AAAA", d);
 }
 
 std::chrono::year_month_day hojeDe(const ServicosNota& s) {
@@ -183,7 +197,9 @@ void TfrmFiles::Ler_File_Danfe(const std::string& arquivo, const std::string& cn
         const ChavesPedido chaves = leChaves(pedido.caminho);
         std::string chave = ultimo(chaves, "chavenfe");
         if (chave.empty()) chave = n->chaveNFe;
-        if (const std::string motivo = motivoChaveInvalida(chave, cnpj); !motivo.empty()) {
+        std::string motivo = motivoChaveInvalida(chave, cnpj);
+        if (motivo.empty()) motivo = motivoChaveDeOutraNota(chave, numero, serie);
+        if (!motivo.empty()) {
             responde("999", "Rejeição:" + motivo);
             encerraPedido(pedido);
             return;
@@ -356,7 +372,10 @@ void TfrmFiles::Ler_File_Consulta(const std::string& arquivo, const std::string&
         if (chave.empty())
             throw std::runtime_error("a nota " + std::to_string(numero) +
                                      " ainda não tem chave de acesso (não foi assinada)");
-        if (const std::string motivo = motivoChaveInvalida(chave, cnpj); !motivo.empty()) {
+        // The row the answer is stored into must be the note queried.
+        std::string motivo = motivoChaveInvalida(chave, cnpj);
+        if (motivo.empty()) motivo = motivoChaveDeOutraNota(chave, numero, serie);
+        if (!motivo.empty()) {
             recusa("Erro:" + motivo);
             encerraPedido(pedido);
             return;
@@ -403,7 +422,9 @@ void TfrmFiles::Ler_File_Status(const std::string& arquivo, const std::string& c
                                 int serie) {
     const std::string cnpj = ChaveCnpj(cnpjDado);
     Nome_dos_arquivos("DELETAR", "", arquivo, cnpj, serie, numero);
-    respondeServico({"Status Ok"}, NomeResposta("resp-Status", cnpj, serie, numero));
+    const std::string nome = NomeResposta("resp-Status", cnpj, serie, numero);
+    respondeServico({"Status Ok"}, nome);
+    m_log.info(kFonte, "status: " + arquivo + " respondido com " + nome);
 }
 
 } // namespace kestrova

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -75,7 +76,15 @@ protected:
         tx.commit();
     }
 
-    std::string hojeCurto() const { return FormataDataHora("dd/mm/yyyy", DataHora::agora()); }
+    /// Today as the ERP's answers write it (dd/mm/yyyy, local time).
+    static std::string hojeCurto() {
+        const std::time_t agora = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&agora, &local);
+        char texto[16];
+        std::strftime(texto, sizeof texto, "%d/%m/%Y", &local);
+        return texto;
+    }
 
     std::string m_chave;
 };

@@ -75,6 +75,7 @@ TEST_F(DbEntrega, APrinterThatDoesNotExistIsNamedInTheAnswerAndTheOthersStillPri
     EXPECT_EQ(r[0], "Resultado=999");
     EXPECT_NE(r[1].find("NAO_EXISTE"), std::string::npos) << r[1];
     EXPECT_NE(r[1].find(m_chave + "-nfe.pdf"), std::string::npos) << r[1];
+    EXPECT_NE(r[1].find("impresso em KESTROVA_B"), std::string::npos) << r[1];
     EXPECT_EQ(cups.esperaTrabalhos("KESTROVA_B", 1).size(), 1u);
     // Not printed: the note is not marked as printed.
     EXPECT_EQ(linhaNota(kNumero, kSerie)->status, 2);

@@ -29,7 +29,8 @@ TEST_F(DbServicos, QueryAnswersWhatSefazHoldsWithTheKeyOrTheStoredOne) {
     const auto nota = nfe::carregarNota(le(arquivos(m_chave + "-procNfe.xml").at(0)));
     for (const bool comChave : {true, false}) {
         SCOPED_TRACE(comChave ? "with chavenfe" : "without chavenfe");
-        deixaPedido("Consulta", kNumero, comChave ? "chavenfe=" + m_chave + "\r\nnota_nfe=123\r\n" : "modelo_nfe=55\r\n");
+        // Lines ended by a lone CR, as some of the ERP's lists write them.
+        deixaPedido("Consulta", kNumero, comChave ? "chavenfe=" + m_chave + "\rnota_nfe=123\r" : "modelo_nfe=55\r\n");
         ciclo();
         const auto r = resposta("resp-consulta", kNumero);
         ASSERT_TRUE(r) << vistos();
@@ -84,6 +85,10 @@ TEST_F(DbServicos, QueryRefusalsCarryTheKeyAskedForAndTodaysDate) {
         {"not staged", 999, "chavenfe=" + m_chave, "Mensagem=Erro:Nota fiscal nao localizada no banco de dados."},
         {"short key", kNumero, "chavenfe=3524", ""},
         {"another company's key", kNumero, "chavenfe=" + outraEmpresa, ""},
+        // The key of note 124 in a request named for note 123: the answer would be stored into 123's row.
+        {"another note's key", kNumero, "chavenfe=" + m_chave.substr(0, 25) + "000000124" + m_chave.substr(34),
+         "Mensagem=Erro:a chave de acesso " + m_chave.substr(0, 25) + "000000124" + m_chave.substr(34) +
+             " é da nota 124 série 1, não da nota 123 série 1 do nome do pedido"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -133,6 +138,8 @@ TEST_F(DbServicos, DanfeRequestsThatCannotBePrintedSayWhy) {
         {"key of 43 characters", kNumero, "chavenfe=" + m_chave.substr(1), "Mensagem=Rejeição:chave de acesso"},
         {"key of another company", kNumero,
          "chavenfe=" + m_chave.substr(0, 6) + "99888777000100" + m_chave.substr(20), "Mensagem=Rejeição:a chave"},
+        {"key of another note", kNumero, "chavenfe=" + m_chave.substr(0, 25) + "000000124" + m_chave.substr(34),
+         "Mensagem=Rejeição:a chave de acesso"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
