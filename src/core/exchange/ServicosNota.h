@@ -47,6 +47,8 @@ struct MotorNota {
     std::function<std::string(const std::string& comando, const std::string& argumento, long long numero,
                               int serie, int modelo)>
         Processar;
+    /// Sets the engine's document model (55 or 65) for the voiding and the manifestation.
+    std::function<void(int modelo)> AjustaModelo;
     /// The engine's environment selector is on homologation.
     std::function<bool()> EmHomologacao;
     /// The loaded certificate; nullopt when none is loaded.

@@ -124,6 +124,26 @@ public:
     /// Puts the four readers above into `leitores`.
     void Registrar_Leitores_Servicos();
 
+    // --- Event requests on NF-e (TfrmFiles_eventos.cpp). Each answers with a response file, refusing what
+    // the standard would refuse before anything is staged or sent; only a failure to answer, or the loss of
+    // the database, escapes.
+    /// Cancels an authorized note (status 6); an NFC-e issued offline and never sent is cancelled here only.
+    /// Model 0: from the key.
+    void Ler_File_Cancela(const std::string& arquivo, const std::string& cnpj, long long numero, int serie,
+                          int modelo);
+    /// Stages a correction letter (one NOTAS_CCE row per "[campo]" group, one commit) and sends it.
+    void Ler_File_Carta(const std::string& arquivo, const std::string& cnpj, long long numero, int serie,
+                        int modelo);
+    /// Prints the latest correction letter of the key.
+    void Ler_File_Print_Carta(const std::string& arquivo, const std::string& cnpj, long long numero, int serie,
+                              int modelo);
+    /// Voids a range of numbers; once granted, each number becomes a note at status 7.
+    void Ler_File_Inutiliza(const std::string& arquivo, const std::string& cnpj);
+    /// The recipient's manifestation on a note.
+    void Ler_File_Evento(const std::string& arquivo, const std::string& cnpj);
+    /// Puts the five readers above into `leitores`.
+    void Registrar_Leitores_Eventos();
+
     /// Local folder of the communication folder; empty when its drive is not mapped.
     std::filesystem::path PastaComunicacaoLocal() const;
     /// Child folders of the communication folder: "-fil" (requests) and "-Resp" (responses).
@@ -149,7 +169,10 @@ private:
     PedidoServico iniciaPedido(const std::string& arquivo);
     void encerraPedido(const PedidoServico& pedido);
     void respondeServico(const std::vector<std::string>& linhas, const std::string& nome);
-    std::string processaNoMotor(const std::string& comando, const std::string& argumento);
+    std::string processaNoMotor(const std::string& comando, const std::string& argumento, long long numero = 0,
+                                int serie = 0, int modelo = 0);
+    /// "HOMOLOGACAO" or "PRODUCAO", as the engine is configured.
+    std::string ambienteMotor() const;
     void configuraMotor(const std::string& cnpj, int modelo,
                         const std::optional<std::chrono::year_month_day>& dataNota);
     bool move(const std::filesystem::path& origem, const std::filesystem::path& destino);

@@ -1,15 +1,12 @@
 // The service requests on notes already handled: print the DANFE again, e-mail the documents, query
 // SEFAZ for the note's situation, and the "are you running" check. Each is a request file answered
 // with a response file.
-#include <fstream>
-#include <map>
-#include <sstream>
-
 #include "data/ApoioBanco.h"
 #include "data/BancoIndisponivel.h"
 #include "data/TdtmNFE_grd.h"
 #include "exchange/ArquivosTroca.h"
 #include "exchange/GravaNota.h"
+#include "exchange/LeituraPedido.h"
 #include "exchange/TextoNota.h"
 #include "exchange/TfrmFiles.h"
 #include "infra/log/Log.h"
@@ -25,101 +22,19 @@ namespace {
 
 constexpr const char* kFonte = "TfrmFiles";
 
-/// key=value lines: the key trimmed and lower-cased, the value trimmed; every occurrence kept in order.
-using ChavesPedido = std::multimap<std::string, std::string>;
-
-std::string apara(std::string_view s) {
-    const auto a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string_view::npos) return {};
-    const auto b = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(a, b - a + 1));
-}
-
-ChavesPedido leChaves(const fs::path& caminho) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(caminho, ec)))
-        throw std::runtime_error("arquivo de pedido não encontrado: " + caminho.string());
-    std::ifstream f(caminho, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    if (!f && !f.eof()) throw std::runtime_error("não foi possível ler o pedido " + caminho.string());
-    const std::string texto = TextoPedidoUtf8(s.str());
-    ChavesPedido r;
-    // Lines end in CR LF, LF or a lone CR: the ERP's text lists use any of them.
-    std::size_t inicio = 0;
-    while (inicio < texto.size()) {
-        const auto fim = texto.find_first_of("\r\n", inicio);
-        const std::string linha = texto.substr(inicio, fim == std::string::npos ? std::string::npos : fim - inicio);
-        inicio = fim == std::string::npos ? texto.size() : fim + 1;
-        const auto igual = linha.find('=');
-        const std::string chave = Minusculas(apara(linha.substr(0, igual)));
-        if (chave.empty()) continue;
-        r.emplace(chave, igual == std::string::npos ? std::string() : apara(linha.substr(igual + 1)));
-    }
-    return r;
-}
-
-std::string ultimo(const ChavesPedido& c, const std::string& chave) {
-    std::string r;
-    auto [a, b] = c.equal_range(chave);
-    for (; a != b; ++a)
-        r = a->second;
-    return r;
-}
-
-std::vector<std::string> todos(const ChavesPedido& c, const std::string& chave) {
-    std::vector<std::string> r;
-    auto [a, b] = c.equal_range(chave);
-    for (; a != b; ++a)
-        r.push_back(a->second);
-    return r;
-}
-
-/// The model field of an access key (its characters 21 and 22); 0 when the key is too short to hold it.
-int modeloDaChave(const std::string& chave) {
-    if (chave.size() < 22) return 0;
-    return static_cast<int>(CodigoNumerico(chave.substr(20, 2)));
-}
-
-/// Why a key cannot be one of this company's notes; empty when it can.
-std::string motivoChaveInvalida(const std::string& chave, const std::string& cnpj) {
-    if (chave.size() != 44)
-        return "chave de acesso \"" + chave + "\" inválida: tem " + std::to_string(chave.size()) +
-               " caracteres em vez de 44";
-    for (char c : chave)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            return "chave de acesso \"" + chave + "\" inválida: só algarismos e letras são aceitos";
-    if (ChaveCnpj(chave.substr(6, 14)) != cnpj)
-        return "a chave de acesso " + chave + " é de outro emitente (CNPJ " + chave.substr(6, 14) +
-               "), não da empresa " + cnpj;
-    return {};
-}
-
-/// Why a key cannot be the note the request's file name numbers (series and number); empty when it is.
-std::string motivoChaveDeOutraNota(const std::string& chave, long long numero, int serie) {
-    if (chave.size() != 44) return {};
-    const long long serieChave = CodigoNumerico(chave.substr(22, 3));
-    const long long numeroChave = CodigoNumerico(chave.substr(25, 9));
-    if (serieChave == serie && numeroChave == numero) return {};
-    return "a chave de acesso " + chave + " é da nota " + std::to_string(numeroChave) + " série " +
-           std::to_string(serieChave) + ", não da nota " + std::to_string(numero) + " série " +
-           std::to_string(serie) + " do nome do pedido";
-}
-
-/// One line of a response file: a reason with line breaks would cut the record.
-std::string umaLinha(std::string texto) {
-    for (char& c : texto)
-        if (c == '\r' || c == '\n') c = ' ';
-    return texto;
-}
+using pedido::ChavesPedido;
+using pedido::hojeDe;
+using pedido::leChaves;
+using pedido::modeloDaChave;
+using pedido::motivoChaveDeOutraNota;
+using pedido::motivoChaveInvalida;
+using pedido::todos;
+using pedido::ultimo;
+using pedido::umaLinha;
 
 std::string hojeCurto(const ServicosNota& s) {
     const auto d = DataHora::de(s.Relogio ? s.Relogio() : std::chrono::system_clock::now());
     return FormataDataHora("DD/MM/AAAA", d);
-}
-
-std::chrono::year_month_day hojeDe(const ServicosNota& s) {
-    return DataHora::de(s.Relogio ? s.Relogio() : std::chrono::system_clock::now()).data();
 }
 
 } // namespace
@@ -163,9 +78,10 @@ void TfrmFiles::respondeServico(const std::vector<std::string>& linhas, const st
     gravaRespostaEmArquivo(limpas, nome);
 }
 
-std::string TfrmFiles::processaNoMotor(const std::string& comando, const std::string& argumento) {
+std::string TfrmFiles::processaNoMotor(const std::string& comando, const std::string& argumento, long long numero,
+                                       int serie, int modelo) {
     if (!nota.motor.Processar) throw std::runtime_error("o motor fiscal não está ligado aos leitores de pedidos");
-    return nota.motor.Processar(comando, argumento, 0, 0, 0);
+    return nota.motor.Processar(comando, argumento, numero, serie, modelo);
 }
 
 void TfrmFiles::configuraMotor(const std::string& cnpj, int modelo,
@@ -395,9 +311,7 @@ void TfrmFiles::Ler_File_Consulta(const std::string& arquivo, const std::string&
                                   .E("Status", codigo == 100 ? 2 : 1)
                                   .E("nProtocolo", data::PrimeirosCaracteres(r.protocolo, 15))
                                   .E("Mensagem_nota", data::PrimeirosCaracteres(r.mensagem, 200))
-                                  .E("hambiente", nota.motor.EmHomologacao && nota.motor.EmHomologacao()
-                                                      ? "HOMOLOGACAO"
-                                                      : "PRODUCAO"),
+                                  .E("hambiente", ambienteMotor()),
                               data::Condicao::Igual("id_Nota", n->idNota));
                 if (!db.dtmNFECommit()) throw std::runtime_error("a situação consultada não foi gravada no banco");
             }

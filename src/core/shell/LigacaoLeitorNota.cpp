@@ -26,6 +26,7 @@ void LigarMotorAoLeitorNota(TFrmNfe_Nfce_Motor40& motor, TdtmNFE_grd& nfe, TfrmF
         motor.Processar_NFE(comando, argumento, numero, serie, modelo, resultado);
         return resultado;
     };
+    m.AjustaModelo = [&motor](int modelo) { motor.Ajusta_Modelo_NFE_NFCE(modelo); };
     m.EmHomologacao = [&motor] { return motor.Configuracao().Ambiente == 1; };
     m.Certificado = [&motor]() -> std::optional<CertificadoEmissor> {
         const auto& c = motor.Configuracao();
@@ -43,6 +44,7 @@ void LigarMotorAoLeitorNota(TFrmNfe_Nfce_Motor40& motor, TdtmNFE_grd& nfe, TfrmF
     };
     files.Registrar_Ler_File_Nota();
     files.Registrar_Leitores_Servicos();
+    files.Registrar_Leitores_Eventos();
 }
 
 } // namespace kestrova
