@@ -181,6 +181,8 @@ TEST_F(DbCicloLeitura, RequestFilesAreTakenByRoleAndDispatchedByKind) {
     registra(Leitor::Ler_File_Danfe);
     registra(Leitor::Ler_File_Status);
     registra(Leitor::Ler_File_Print_Carta);
+    // Every reader is built now; a kind whose reader is missing is made by taking one out.
+    app->files().leitores.registrar(Leitor::Ler_File_Cancela, {});
     fs::create_directories(comA / "-fil");
     const std::string nota = "Nota001000000123#" + kCnpjA + ".txt";
     const std::string danfe = "Danfe002000000077#" + kCnpjA + ".txt";
@@ -237,7 +239,7 @@ TEST_F(DbCicloLeitura, RequestFilesAreTakenByRoleAndDispatchedByKind) {
     EXPECT_EQ(porArquivo.at(impCarta).leitor, Leitor::Ler_File_Print_Carta);
     EXPECT_EQ(porArquivo.at(impCarta).pedido.numero, 123);
     EXPECT_EQ(porArquivo.count(cancela), 0u);
-    EXPECT_TRUE(fs::exists(comA / "-fil" / cancela)); // no reader yet: nothing lost
+    EXPECT_TRUE(fs::exists(comA / "-fil" / cancela)); // no reader: nothing lost
     EXPECT_TRUE(fs::exists(comA / "-fil" / boleto));
     EXPECT_TRUE(
         m_inst->registrou("ciclo", "arquivo " + cancela +
