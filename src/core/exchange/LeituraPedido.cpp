@@ -23,7 +23,7 @@ std::string apara(std::string_view s) {
 }
 } // namespace
 
-LinhasPedido leLinhas(const fs::path& caminho) {
+std::string leArquivoPedido(const fs::path& caminho) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(caminho, ec)))
         throw std::runtime_error("arquivo de pedido não encontrado: " + caminho.string());
@@ -31,7 +31,11 @@ LinhasPedido leLinhas(const fs::path& caminho) {
     std::stringstream s;
     s << f.rdbuf();
     if (!f && !f.eof()) throw std::runtime_error("não foi possível ler o pedido " + caminho.string());
-    const std::string texto = TextoPedidoUtf8(s.str());
+    return s.str();
+}
+
+LinhasPedido leLinhas(const fs::path& caminho) {
+    const std::string texto = TextoPedidoUtf8(leArquivoPedido(caminho));
     LinhasPedido r;
     // Lines end in CR LF, LF or a lone CR: the ERP's text lists use any of them.
     std::size_t inicio = 0;

@@ -19,6 +19,8 @@ using LinhasPedido = std::vector<std::pair<std::string, std::string>>;
 /// The same lines by key; every occurrence kept in order.
 using ChavesPedido = std::multimap<std::string, std::string>;
 
+/// The bytes of a request file. Throws when the file is missing or cannot be read.
+std::string leArquivoPedido(const std::filesystem::path& caminho);
 /// Throws when the file is missing or cannot be read.
 LinhasPedido leLinhas(const std::filesystem::path& caminho);
 ChavesPedido leChaves(const std::filesystem::path& caminho);

@@ -8,6 +8,7 @@
 #include "data/TdtmNFE_grd.h"
 #include "exchange/ArquivosTroca.h"
 #include "exchange/GravaNota.h"
+#include "exchange/LeituraPedido.h"
 #include "exchange/RespostaNota.h"
 #include "exchange/TextoNota.h"
 #include "exchange/TfrmFiles.h"
@@ -190,17 +191,6 @@ Veredito respondePorConsulta(TfrmFiles& files, const NotaStaging& n, const std::
     return codigo == 100 ? Veredito::Autorizada : Veredito::Final;
 }
 
-std::string leArquivoPedido(const fs::path& caminho) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(caminho, ec)))
-        throw std::runtime_error("arquivo de pedido não encontrado: " + caminho.string());
-    std::ifstream f(caminho, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    if (!f && !f.eof()) throw std::runtime_error("não foi possível ler o pedido " + caminho.string());
-    return s.str();
-}
-
 } // namespace
 
 void TfrmFiles::Ler_File_Nota(const std::string& arquivo, const std::string& texto,
@@ -250,7 +240,7 @@ void TfrmFiles::emiteEResponde(const std::string& arquivo, const std::string& te
         std::string conteudo = texto;
         if (!arquivo.empty()) {
             if (!NomeSeguro(arquivo)) throw std::runtime_error("nome de pedido inválido: " + arquivo);
-            conteudo = leArquivoPedido(FilhoSemCaixa(PastaBaseModelo, "req") / arquivo);
+            conteudo = pedido::leArquivoPedido(FilhoSemCaixa(PastaBaseModelo, "req") / arquivo);
         }
         OpcoesTextoNota opcoes;
         opcoes.contadorGrupos =
