@@ -201,4 +201,41 @@ TEST_F(DbEntrega, TheCorrectionLetterIsPrintedFromItsStoredFileWhateverTheCaseOf
     EXPECT_EQ(r.rfind("NAO_OK^Erro:", 0), 0u) << r;
 }
 
+// The whole road of a letter print request: the file dropped by the ERP, the cycle, the reader, the real
+// engine printing the stored letter on a private queue, and the answer in the exchange folder.
+TEST_F(DbEntrega, ALetterPrintRequestPrintsTheStoredLetterAndAnswers) {
+    CupsPrivado cups;
+    const fs::path mes = arquivos(m_chave + "-procNfe.xml").at(0).parent_path().parent_path();
+    fs::create_directories(mes / "xml_outros" / "Cce");
+    std::ofstream(mes / "xml_outros" / "Cce" / (m_chave + "-Cce.xml")) << retInfEventoCCe(m_chave, 1);
+    const auto nota = linhaNota(kNumero, kSerie);
+    ASSERT_TRUE(nota);
+    {
+        fb::Transaction tx(conexaoErp());
+        tx.execute("INSERT INTO notas_CCE (id_Nota, n_item, n_timer, chaveNFE, nomecampo) VALUES (?, 1, 1, ?, ?)",
+                   {nota->idNota, m_chave, "xNome"});
+        tx.commit();
+    }
+    const fs::path resposta = m_com / "-Resp" / ("resp-impCarta001000123#" + kCnpjFluxo + ".txt");
+
+    deixaPedido("ImpCarta", kNumero, "chavenfe=" + m_chave + "\r\nimpressora=KESTROVA_A\r\n");
+    ciclo();
+    ASSERT_TRUE(fs::exists(resposta)) << vistos();
+    EXPECT_EQ(le(resposta), "Resultado=100\r\nMensagem=Carta impressa\r\n");
+    fs::remove(resposta);
+    const auto job = cups.esperaTrabalhos("KESTROVA_A", 1).at(0);
+    const auto pdfs = arquivos("-procEventoNFe.pdf");
+    ASSERT_EQ(pdfs.size(), 1u) << vistos();
+    EXPECT_EQ(CupsPrivado::conteudo(job), le(pdfs[0]));
+    EXPECT_TRUE(fs::is_empty(m_com / "-fil"));
+
+    // The stored letter gone: the engine's reason reaches the ERP.
+    fs::remove(mes / "xml_outros" / "Cce" / (m_chave + "-Cce.xml"));
+    deixaPedido("ImpCarta", kNumero, "chavenfe=" + m_chave + "\r\nimpressora=KESTROVA_A\r\n");
+    ciclo();
+    ASSERT_TRUE(fs::exists(resposta)) << vistos();
+    EXPECT_EQ(le(resposta).rfind("Resultado=999\r\nMensagem=Erro ao imprimir a carta = Erro:", 0), 0u) << le(resposta);
+    EXPECT_EQ(arquivos("ImpCarta001000000123#" + kCnpjFluxo + ".txt").size(), 1u) << vistos();
+}
+
 } // namespace
