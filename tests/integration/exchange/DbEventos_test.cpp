@@ -378,7 +378,7 @@ TEST_F(DbEventos, BadRequestsAreRefusedWithTheirReasonAndStageNothing) {
         {"cancellation, key of another note of the company",
          [&] { return cancela("chavenfe=" + chaveDe(kCnpj, 55, 1, 124) + "\r\njustificativa=" + kJust); },
          {"Resultado=4013", "Mensagem=Rejeicao: Cancelamento - a chave de acesso " + chaveDe(kCnpj, 55, 1, 124) +
-                                " não é a da nota 123 série 1 (" + kChave + ")"}},
+                                " é da nota 124 série 1, não da nota 123 série 1 do nome do pedido"}},
         {"cancellation, no justification", [&] { return cancela("chavenfe=" + kChave + "\r\n"); },
          {"Resultado=4013", "Mensagem=Rejeicao: Cancelamento - justificativa não informada"}},
         {"cancellation, justification too short",
