@@ -12,6 +12,7 @@
 #include "data/TdtmNFE_grd.h"
 #include "exchange/GravaNota.h"
 #include "exchange/TfrmFiles.h"
+#include "infra/fb/Win1252.h"
 #include "nfe/ChaveAcesso.h"
 #include "platform/Tempos.h"
 
@@ -103,7 +104,8 @@ protected:
         fs::remove(arquivoMes);
         const fs::path p = m_files->PastaRespostas() / resposta;
         std::ifstream in(p, std::ios::binary);
-        const std::string todo((std::istreambuf_iterator<char>(in)), {});
+        // Read as the ERP reads it.
+        const std::string todo = fb::win1252ToUtf8(std::string((std::istreambuf_iterator<char>(in)), {}));
         in.close();
         fs::remove(p);
         EXPECT_TRUE(fs::is_empty(m_files->PastaRespostas())) << "another response than " << resposta;
