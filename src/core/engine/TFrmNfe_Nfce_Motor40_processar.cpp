@@ -203,6 +203,24 @@ void TFrmNfe_Nfce_Motor40::Processar_NFE(const std::string& comando, const std::
         const std::string destinos = TextoAntes(resto, '#');
         const std::string resto2 = TextoDepois(resto, '#');
         Enviar_email(chaves, destinos, TextoAntes(resto2, '#'), TextoDepois(resto2, '#'), resultado);
+    } else if (comando == "CARTA") {
+        Enviar_Carta(numero, serie, resultado);
+    } else if (comando == "CANCELAR") {
+        const std::string resto = TextoDepois(argumento, '#');
+        Cancelar_Nfe_Evento(TextoAntes(argumento, '#'), TextoAntes(resto, '#'), TextoDepois(resto, '#'),
+                            resultado);
+    } else if (comando == "MANIFESTO") {
+        const std::string resto = TextoDepois(argumento, '^');
+        Manifestar_chave_Nfe_Evento(TextoAntes(argumento, '^'), TextoAntes(resto, '^'), TextoDepois(resto, '^'),
+                                    resultado);
+    } else if (comando == "INUTILIZA") {
+        std::vector<std::string> c;
+        std::string resto = argumento;
+        for (int i = 0; i < 6; ++i) {
+            c.push_back(TextoAntes(resto, '^'));
+            resto = TextoDepois(resto, '^');
+        }
+        Inutilizar_Nfe(c[0], c[1], c[2], c[3], c[4], c[5], resto, resultado);
     }
 }
 
