@@ -206,11 +206,7 @@ TFrmNfe_Nfce_Motor40::EventoEnviado TFrmNfe_Nfce_Motor40::enviarEvento(const nfe
     if (!registradoAntes) {
         const std::string assinado =
             aut.assinador->assinarEvento(nfe::gerarXmlEvento(evento, m_config.RetirarAcentos));
-        if (!aut.validador || aut.pastaSchemas != m_config.PathSchemas) {
-            aut.validador = std::make_unique<nfe::ValidadorNFe>(m_config.PathSchemas);
-            aut.pastaSchemas = m_config.PathSchemas;
-        }
-        const auto v = aut.validador->validarEvento(assinado);
+        const auto v = motor::ValidadorDe(aut, m_config).validarEvento(assinado);
         if (!v.valido) throw Recusa("Rejeicao:" + v.mensagem());
         const std::string lote = std::to_string(SegundosDoDia());
         nfe::ws::ResultadoEvento res;
@@ -317,6 +313,8 @@ void TFrmNfe_Nfce_Motor40::Cancelar_Nfe_Evento(const std::string& chaveTexto, co
     } catch (const std::exception& e) {
         m_log.error(kFonte, "cancelamento da chave " + chave + ": " + e.what());
         resultado = "NAO_OK^999^" + CampoResultado(e.what()) + "^" + chave + "^";
+    } catch (...) {
+        resultado = "NAO_OK^999^erro desconhecido no cancelamento^" + chave + "^";
     }
     m_notasFiscais.clear();
     m_notasAssinadas.clear();
@@ -384,6 +382,8 @@ void TFrmNfe_Nfce_Motor40::Enviar_Carta(long long idNota, int sequencia, std::st
     } catch (const std::exception& e) {
         m_log.error(kFonte, "carta de correção de id_nota " + std::to_string(idNota) + ": " + e.what());
         resultado = "NAO_OK^999^" + CampoResultado(e.what());
+    } catch (...) {
+        resultado = "NAO_OK^999^erro desconhecido na carta de correção";
     }
 }
 
@@ -419,6 +419,8 @@ void TFrmNfe_Nfce_Motor40::Manifestar_chave_Nfe_Evento(const std::string& chaveT
     } catch (const std::exception& e) {
         m_log.error(kFonte, "manifestação da chave " + chave + ": " + e.what());
         resultado = "NAO_OK^999^" + CampoResultado(e.what());
+    } catch (...) {
+        resultado = "NAO_OK^999^erro desconhecido na manifestação";
     }
 }
 
@@ -460,11 +462,7 @@ void TFrmNfe_Nfce_Motor40::Inutilizar_Nfe(const std::string& cnpj, const std::st
         inut.cUF = uf->cUF;
         const std::string assinado =
             aut.assinador->assinarInutilizacao(nfe::gerarXmlInutilizacao(inut, m_config.RetirarAcentos));
-        if (!aut.validador || aut.pastaSchemas != m_config.PathSchemas) {
-            aut.validador = std::make_unique<nfe::ValidadorNFe>(m_config.PathSchemas);
-            aut.pastaSchemas = m_config.PathSchemas;
-        }
-        const auto v = aut.validador->validarInutilizacao(assinado);
+        const auto v = motor::ValidadorDe(aut, m_config).validarInutilizacao(assinado);
         if (!v.valido) throw Recusa("Rejeicao:" + v.mensagem());
         const auto r = sefaz.Inutilizar(assinado);
         m_respostaXml = r.retorno.xml;
@@ -484,6 +482,8 @@ void TFrmNfe_Nfce_Motor40::Inutilizar_Nfe(const std::string& cnpj, const std::st
     } catch (const std::exception& e) {
         m_log.error(kFonte, std::string("inutilização: ") + e.what());
         resultado = "NAO_OK^999^" + CampoResultado(e.what()) + "^^";
+    } catch (...) {
+        resultado = "NAO_OK^999^erro desconhecido na inutilização^^";
     }
 }
 

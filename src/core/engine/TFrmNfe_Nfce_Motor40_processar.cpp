@@ -121,6 +121,14 @@ nfe::ws::ServicosSefaz& SefazDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, cons
     return *a.sefaz;
 }
 
+nfe::ValidadorNFe& ValidadorDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, const ConfiguracaoMotor& c) {
+    if (!a.validador || a.pastaSchemas != c.PathSchemas) {
+        a.validador = std::make_unique<nfe::ValidadorNFe>(c.PathSchemas);
+        a.pastaSchemas = c.PathSchemas;
+    }
+    return *a.validador;
+}
+
 } // namespace motor
 
 TFrmNfe_Nfce_Motor40::EstadoAutorizacao& TFrmNfe_Nfce_Motor40::autorizacao() {
@@ -277,11 +285,7 @@ ResultadoNota TFrmNfe_Nfce_Motor40::assinar() {
                 return r;
             }
         }
-        if (!aut.validador || aut.pastaSchemas != m_config.PathSchemas) {
-            aut.validador = std::make_unique<nfe::ValidadorNFe>(m_config.PathSchemas);
-            aut.pastaSchemas = m_config.PathSchemas;
-        }
-        const auto v = aut.validador->validarNFe(m_notasAssinadas.front());
+        const auto v = motor::ValidadorDe(aut, m_config).validarNFe(m_notasAssinadas.front());
         if (!v.valido) {
             r.mensagem = "Rejeicao:" + v.mensagem();
             return r;
