@@ -155,7 +155,9 @@ int ultimaSequencia(const nfe::ws::RetConsSitNFe& q, const std::string& tpEvento
     int ultima = 0;
     for (const std::string& proc : q.procEventoNFe) {
         try {
-            const xml::Node inf = xml::Document::parse(proc).root().child("retEvento").child("infEvento");
+            // The nodes live only as long as their document.
+            const xml::Document d = xml::Document::parse(proc);
+            const xml::Node inf = d.root().child("retEvento").child("infEvento");
             if (inf && inf.childText("tpEvento") == tpEvento)
                 ultima = std::max(ultima, std::atoi(inf.childText("nSeqEvento").c_str()));
         } catch (const std::exception&) {

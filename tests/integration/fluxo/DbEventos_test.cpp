@@ -48,8 +48,8 @@ protected:
 
     std::string protocolo() { return nfe::carregarNota(le(arquivos(m_chave + "-procNfe.xml").at(0))).nProt; }
 
-    std::string cancelar(const std::string& just = kJust) {
-        return processar("CANCELAR", m_chave + "#" + protocolo() + "#" + just);
+    std::string cancelar(const std::string& just = kJust, std::string nProt = {}) {
+        return processar("CANCELAR", m_chave + "#" + (nProt.empty() ? protocolo() : nProt) + "#" + just);
     }
 
     /// One stored file of that name; its XML valid against the schema and its signature right.
@@ -238,9 +238,10 @@ TEST_F(DbEventos, HardSituationsAreAnsweredFromSefazAndNeverAsSuccess) {
 }
 
 TEST_F(DbEventos, CancellationOfACancelledNoteKeepsTheFileAndSaysWhatSefazHolds) {
+    const std::string nProt = protocolo();
     ASSERT_EQ(cancelar().rfind("OK^135^", 0), 0u) << vistos();
     const std::string cancelado = le(arquivos(m_chave + "-procNfe.xml").at(0));
-    const std::string r = cancelar("Segunda tentativa de cancelamento");
+    const std::string r = cancelar("Segunda tentativa de cancelamento", nProt);
     EXPECT_EQ(r.rfind("NAO_OK^573^Rejeição: Duplicidade de Evento", 0), 0u) << r;
     EXPECT_NE(r.find("situação na SEFAZ: 101"), std::string::npos) << r;
     EXPECT_EQ(le(arquivos(m_chave + "-procNfe.xml").at(0)), cancelado);
