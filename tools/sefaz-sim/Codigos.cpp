@@ -41,6 +41,7 @@ std::string motivoPadrao(int cStat) {
         {302, "Uso Denegado: Irregularidade fiscal do destinatário"},
         {303, "Uso Denegado: Destinatário não habilitado a operar na UF"},
         {452, "Rejeição: Solicitada resposta assíncrona para Lote com somente 1 (uma) NF-e"},
+        {501, "Rejeição: Prazo de Cancelamento superior ao previsto na Legislação"},
         {502, "Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à concatenação dos campos "
               "correspondentes"},
         {539, "Rejeição: Duplicidade de NF-e com diferença na Chave de Acesso"},

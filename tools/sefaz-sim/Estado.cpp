@@ -118,7 +118,7 @@ void Estado::gravar() const {
         for (const auto& [chave, n] : m_notas) {
             out << "nota\t" << n.chave << '\t' << n.cnpjEmitente << '\t' << n.documentoDestinatario << '\t'
                 << n.tpAmb << '\t' << n.cStat << '\t' << (n.cancelada ? 1 : 0) << '\t' << n.nProt << '\t'
-                << n.dhRecbto << '\t' << n.digVal << '\t' << base64(n.protNFe) << "\n";
+                << n.dhRecbto << '\t' << n.digVal << '\t' << base64(n.protNFe) << '\t' << n.autorizadaEm << "\n";
             for (const auto& e : n.eventos)
                 out << "evento\t" << n.chave << '\t' << e.tpEvento << '\t' << e.nSeqEvento << '\t' << e.nProt
                     << '\t' << e.dhRegEvento << '\t' << e.autor << '\t' << base64(e.procEventoNFe) << "\n";
@@ -152,7 +152,7 @@ void Estado::carregar() {
             if (c[0] == "sefaz-sim-estado") continue;
             if (c[0] == "seq" && c.size() == 2) {
                 m_sequencia = std::stoll(c[1]);
-            } else if (c[0] == "nota" && c.size() == 11) {
+            } else if (c[0] == "nota" && (c.size() == 11 || c.size() == 12)) {
                 NotaRegistrada n;
                 n.chave = c[1];
                 n.cnpjEmitente = c[2];
@@ -164,6 +164,8 @@ void Estado::carregar() {
                 n.dhRecbto = c[8];
                 n.digVal = c[9];
                 n.protNFe = deBase64(c[10]);
+                // Files of older versions: their notes count as authorized now.
+                n.autorizadaEm = c.size() == 12 ? std::stoll(c[11]) : static_cast<long long>(std::time(nullptr));
                 m_notas[n.chave] = std::move(n);
             } else if (c[0] == "evento" && c.size() == 8) {
                 auto* n = nota(c[1]);

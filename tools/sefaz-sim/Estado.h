@@ -25,6 +25,7 @@ struct NotaRegistrada {
     int cStat = 100; // 100 authorized, or the denial status
     bool cancelada = false;
     std::string nProt, dhRecbto, digVal;
+    long long autorizadaEm = 0; // seconds since the epoch; the cancellation deadline counts from it
     std::string protNFe; // the protocol as answered
     std::vector<EventoRegistrado> eventos;
 };

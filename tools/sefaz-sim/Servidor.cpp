@@ -345,8 +345,40 @@ void Servidor::controlar(const httplib::Request& req, httplib::Response& res) {
         res.set_content(m_simulador.resumoEstado(), texto);
         return;
     }
+    if (req.path == "/sim/envelhecer" && req.method == "POST") {
+        // "chave=<44 dígitos>;horas=N": the note counts as authorized N hours earlier.
+        std::string chave;
+        int horas = 0;
+        try {
+            std::size_t i = 0;
+            while (i <= req.body.size()) {
+                const auto f = std::min(req.body.find_first_of(";\n", i), req.body.size());
+                const std::string par = req.body.substr(i, f - i);
+                const auto igual = par.find('=');
+                if (igual != std::string::npos) {
+                    const std::string nome = par.substr(0, igual), valor = par.substr(igual + 1);
+                    if (nome == "chave") chave = valor;
+                    else if (nome == "horas") horas = std::stoi(valor);
+                }
+                i = f + 1;
+            }
+        } catch (const std::exception& e) {
+            res.status = 400;
+            res.set_content(std::string("pedido inválido: ") + e.what() + "\n", texto);
+            return;
+        }
+        if (!m_simulador.envelhecer(chave, horas)) {
+            res.status = 404;
+            res.set_content("chave desconhecida: " + chave + "\n", texto);
+            return;
+        }
+        registrar("nota " + chave + " autorizada " + std::to_string(horas) + " h antes");
+        res.set_content("ok\n", texto);
+        return;
+    }
     res.status = 404;
-    res.set_content("use /sim/falhas (GET, POST, DELETE) ou /sim/estado (GET, DELETE)\n", texto);
+    res.set_content("use /sim/falhas (GET, POST, DELETE), /sim/estado (GET, DELETE) ou /sim/envelhecer (POST)\n",
+                    texto);
 }
 
 } // namespace kestrova::sefazsim

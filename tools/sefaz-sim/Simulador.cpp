@@ -108,6 +108,15 @@ std::string Simulador::resumoEstado() {
     return m_estado.resumo();
 }
 
+bool Simulador::envelhecer(const std::string& chave, int horas) {
+    std::lock_guard trava(m_mutex);
+    NotaRegistrada* n = m_estado.nota(chave);
+    if (!n) return false;
+    n->autorizadaEm -= static_cast<long long>(horas) * 3600;
+    m_estado.gravar();
+    return true;
+}
+
 void Simulador::limparEstado() {
     std::lock_guard trava(m_mutex);
     m_estado.limpar();
@@ -343,6 +352,7 @@ std::string Simulador::protocolo(const xml::Node& nfe, Contexto& c, const std::o
     n.nProt = m_estado.proximoNumero(1, c.cUF);
     n.dhRecbto = c.dh;
     n.digVal = digVal;
+    n.autorizadaEm = static_cast<long long>(std::time(nullptr));
     n.protNFe = prot(
         n.cStat, motivo(n.cStat, {}, regra && regra->acao == Acao::Denegar ? regra->xMotivo : ""), n.nProt);
     std::string resultado = n.protNFe;
@@ -467,6 +477,7 @@ std::string Simulador::evento(const xml::Node& ev, Contexto& c) {
     NotaRegistrada* n = m_estado.nota(chave);
     if (!n || n->tpAmb != c.tpAmb) return ret(217, motivo(217));
     const bool manifestacao = tpEvento.compare(0, 3, "210") == 0;
+    bool foraDoPrazo = false;
     if (tpEvento == "110111") {
         if (n->cStat != 100) return ret(205, motivo(205));
         if (n->cancelada && !std::any_of(n->eventos.begin(), n->eventos.end(),
@@ -474,6 +485,15 @@ std::string Simulador::evento(const xml::Node& ev, Contexto& c) {
             return ret(218, motivo(218, "nProt:" + n->nProt));
         if (!mesmoTitular(autor, n->cnpjEmitente)) return ret(574, motivo(574));
         if (inf.childText("detEvento/nProt") != n->nProt) return ret(222, motivo(222));
+        const bool jaCancelada = std::any_of(n->eventos.begin(), n->eventos.end(),
+                                             [&](const EventoRegistrado& e) { return e.tpEvento == tpEvento; });
+        const long long idade = static_cast<long long>(std::time(nullptr)) - n->autorizadaEm;
+        const long long prazo = std::chrono::seconds(m_opcoes.prazoCancelamento).count();
+        const long long tolerancia = std::chrono::seconds(m_opcoes.toleranciaCancelamento).count();
+        if (!jaCancelada && idade > prazo + tolerancia)
+            return ret(501, motivo(501, "autorizada há " + std::to_string(idade / 3600) + " h; prazo " +
+                                            std::to_string(prazo / 3600) + " h"));
+        foraDoPrazo = !jaCancelada && idade > prazo;
     } else if (tpEvento == "110110") {
         if (n->cStat != 100 || n->cancelada) return ret(580, motivo(580));
         if (!mesmoTitular(autor, n->cnpjEmitente)) return ret(574, motivo(574));
@@ -497,7 +517,8 @@ std::string Simulador::evento(const xml::Node& ev, Contexto& c) {
     e.nProt = m_estado.proximoNumero(1, numero(chave.substr(0, 2), c.cUF));
     e.dhRegEvento = c.dh;
     e.autor = autor;
-    const std::string resposta = ret(135, motivoPadrao(135), e.nProt);
+    const int registro = foraDoPrazo ? 155 : 135;
+    const std::string resposta = ret(registro, motivoPadrao(registro), e.nProt);
     const xml::Document retDoc = xml::Document::parse(resposta);
     e.procEventoNFe = nfe::ws::envolverXml("procEventoNFe", "1.00", {ev, retDoc.root()});
     if (tpEvento == "110111") n->cancelada = true;

@@ -35,6 +35,10 @@ public:
         std::string caPem;                          // CA the signing certificates must chain to
         std::chrono::milliseconds processamento{0}; // asynchronous lots answer 105 until then
         std::optional<std::filesystem::path> arquivoEstado;
+        /// A cancellation within this time of the authorization is registered (135); within the
+        /// tolerance after it, registered out of deadline (155); later refused (501).
+        std::chrono::hours prazoCancelamento{24};
+        std::chrono::hours toleranciaCancelamento{0};
     };
 
     explicit Simulador(Opcoes opcoes);
@@ -45,6 +49,8 @@ public:
 
     std::string resumoEstado();
     void limparEstado();
+    /// Moves a note's authorization back by that many hours (deadline tests); false for an unknown key.
+    bool envelhecer(const std::string& chave, int horas);
 
 private:
     struct Contexto;

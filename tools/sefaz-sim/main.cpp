@@ -51,6 +51,10 @@ Opções:
                            (share/kestrova/schemas/PL_009p_NT2024_003_v1.03)
   --estado ARQ             guarda o estado (notas, eventos, inutilizações, lotes) neste arquivo
   --processamento-ms N     lotes assíncronos ficam "em processamento" (105) por N ms
+  --prazo-cancelamento-h N    cancelamento até N horas depois da autorização (padrão 24); depois
+                           dele, recusa 501
+  --tolerancia-cancelamento-h N  nas N horas seguintes ao prazo (padrão 0) o cancelamento é homologado
+                           fora de prazo (155) em vez de recusado
   --falha REGRA            regra de falha (pode repetir), ex.:
                              servico=NfeAutorizacao;acao=cstat;cStat=656;vezes=1
                              chave=35...;acao=denegar;cStat=302
@@ -68,6 +72,13 @@ Controle durante a execução (mesmo TLS, mesmo certificado de cliente):
   DELETE /sim/falhas                       apaga as regras
   GET    /sim/estado                       resumo do estado
   DELETE /sim/estado                       apaga o estado
+  POST   /sim/envelhecer corpo = chave=CHAVE;horas=N
+                                           a nota passa a ter sido autorizada N horas antes (prazo)
+Regras do padrão que o simulador aplica aos eventos e à inutilização: cancelamento só de nota
+autorizada pelo mesmo emitente, com o protocolo certo e dentro do prazo (501 / 155); evento repetido
+com o mesmo tipo e sequência é recusado (573); a CC-e só aceita a sequência seguinte à última
+registrada (594); manifestação só do destinatário (575); inutilização com faixa invertida (215), já
+inutilizada (563 / 256) ou com número já usado por uma nota (241).
 
 Ao começar, escreve em stdout "sefaz-sim: ouvindo em https://IP:PORTA".
 Encerra com SIGINT ou SIGTERM.
@@ -142,6 +153,10 @@ int main(int argc, char** argv) {
                 estado = valor();
             else if (a == "--processamento-ms")
                 simulacao.processamento = std::chrono::milliseconds(std::stoi(valor()));
+            else if (a == "--prazo-cancelamento-h")
+                simulacao.prazoCancelamento = std::chrono::hours(std::stoi(valor()));
+            else if (a == "--tolerancia-cancelamento-h")
+                simulacao.toleranciaCancelamento = std::chrono::hours(std::stoi(valor()));
             else if (a == "--falha")
                 regras.push_back(valor());
             else if (a == "--tls-max")

@@ -50,6 +50,9 @@ nfe::ws::ServicosSefaz& SefazDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, cons
                                 const std::string& cnpj, const std::string& base,
                                 const platform::Installation& inst, log::Log& log);
 
+/// The schema validator of the company's schema folder; made again when the folder changes.
+nfe::ValidadorNFe& ValidadorDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, const ConfiguracaoMotor& c);
+
 /// The send log of one send: opened empty, one line per write.
 class LogEnvio {
 public:

@@ -28,6 +28,9 @@ class TdtmNFE_grd;
 namespace motor {
 struct ContextoNFe;
 }
+namespace nfe {
+struct TEvento;
+}
 namespace log {
 class Log;
 }
@@ -136,7 +139,8 @@ public:
 
     // The named entry points over them, with the texts their callers read. None of them throws.
     /// The NF-e dispatcher: "GERAR_ASSINAR", "ENVIAR", "CONSULTAR", "IMPRIMIR", "IMPRIMIR_CARTA",
-    /// "ENVIAR_EMAIL"; an unknown command leaves the result as it was.
+    /// "ENVIAR_EMAIL", "CANCELAR", "CARTA", "MANIFESTO", "INUTILIZA"; an unknown command leaves the
+    /// result as it was.
     void Processar_NFE(const std::string& comando, const std::string& argumento, long long numero, int serie,
                        int modelo, std::string& resultado);
     /// True when SEFAZ answers 107 (or in off-line emission, without asking); kind "NFE" or "NFCE".
@@ -175,6 +179,28 @@ public:
     /// What "show the preview" does here; unset (no screen), the PDF is left and the log says where.
     std::function<void(const std::filesystem::path& pdf)> AoVisualizar;
 
+    // --- Events and number voiding (TFrmNfe_Nfce_Motor40_eventos.cpp). None of them throws; what the
+    // engine refuses before sending (broken key, another company's key, short justification, a letter
+    // the schema refuses, a reversed or too wide range) is answered "NAO_OK^999^" + the reason.
+    /// "OK^cStat^xMotivo^chNFe^nProt" when SEFAZ registers it (135, or 155 out of deadline), then the
+    /// authorized file shows the cancellation and the cancelled copy is written; else "NAO_OK^" + the
+    /// same fields (an already cancelled note gets SEFAZ's situation in the message).
+    void Cancelar_Nfe_Evento(const std::string& chave, const std::string& protocolo,
+                             const std::string& justificativa, std::string& resultado);
+    /// The letter of notas_cce rows (id_nota, n_timer): "OK^cStat^xMotivo" on 135/136, with
+    /// xml_outros/Cce/<key>-Cce.xml written; "NAO_OK^cStat^xMotivo" otherwise (573 names the next
+    /// sequence).
+    void Enviar_Carta(long long idNota, int sequencia, std::string& resultado);
+    /// Kind "1" ciência, "2" confirmação, "3" desconhecimento, "4" operação não realizada:
+    /// "OK^cStat^xMotivo^chNFe^nProt" on 135, "NAO_OK^" + the same otherwise.
+    void Manifestar_chave_Nfe_Evento(const std::string& chave, const std::string& tipo,
+                                     const std::string& justificativa, std::string& resultado);
+    /// "OK^102^xMotivo^nProt^" when granted (the ProcInutNFe goes to xml_Outros/Inutil);
+    /// "NAO_OK^cStat^xMotivo^nProt^" otherwise.
+    void Inutilizar_Nfe(const std::string& cnpj, const std::string& modelo, const std::string& serie,
+                        const std::string& ano, const std::string& inicio, const std::string& fim,
+                        const std::string& justificativa, std::string& resultado);
+
     /// Every service URL goes to this base ("https://127.0.0.1:8443") when set; tests and integrators.
     std::string BaseWebServices;
     /// Holds the SEFAZ connection and the certificate between calls.
@@ -187,6 +213,10 @@ private:
                                        const std::string& falhaEnvio, bool nadaEnviado, bool erroDoSistema,
                                        const ResultadoNota& consulta);
     EstadoAutorizacao& autorizacao();
+    struct EventoEnviado;
+    /// Signs, checks and sends one event; an event whose earlier send got no answer is looked up at
+    /// SEFAZ first and never sent twice. Stores its procEventoNFe. Throws when nothing was answered.
+    EventoEnviado enviarEvento(const nfe::TEvento& evento);
     void lerSecoes();
     void aplicarPastas();
     /// <program folder>/Schemas40 when the installation has it, else the program's own package.

@@ -121,6 +121,14 @@ nfe::ws::ServicosSefaz& SefazDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, cons
     return *a.sefaz;
 }
 
+nfe::ValidadorNFe& ValidadorDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, const ConfiguracaoMotor& c) {
+    if (!a.validador || a.pastaSchemas != c.PathSchemas) {
+        a.validador = std::make_unique<nfe::ValidadorNFe>(c.PathSchemas);
+        a.pastaSchemas = c.PathSchemas;
+    }
+    return *a.validador;
+}
+
 } // namespace motor
 
 TFrmNfe_Nfce_Motor40::EstadoAutorizacao& TFrmNfe_Nfce_Motor40::autorizacao() {
@@ -203,6 +211,24 @@ void TFrmNfe_Nfce_Motor40::Processar_NFE(const std::string& comando, const std::
         const std::string destinos = TextoAntes(resto, '#');
         const std::string resto2 = TextoDepois(resto, '#');
         Enviar_email(chaves, destinos, TextoAntes(resto2, '#'), TextoDepois(resto2, '#'), resultado);
+    } else if (comando == "CARTA") {
+        Enviar_Carta(numero, serie, resultado);
+    } else if (comando == "CANCELAR") {
+        const std::string resto = TextoDepois(argumento, '#');
+        Cancelar_Nfe_Evento(TextoAntes(argumento, '#'), TextoAntes(resto, '#'), TextoDepois(resto, '#'),
+                            resultado);
+    } else if (comando == "MANIFESTO") {
+        const std::string resto = TextoDepois(argumento, '^');
+        Manifestar_chave_Nfe_Evento(TextoAntes(argumento, '^'), TextoAntes(resto, '^'), TextoDepois(resto, '^'),
+                                    resultado);
+    } else if (comando == "INUTILIZA") {
+        std::vector<std::string> c;
+        std::string resto = argumento;
+        for (int i = 0; i < 6; ++i) {
+            c.push_back(TextoAntes(resto, '^'));
+            resto = TextoDepois(resto, '^');
+        }
+        Inutilizar_Nfe(c[0], c[1], c[2], c[3], c[4], c[5], resto, resultado);
     }
 }
 
@@ -259,11 +285,7 @@ ResultadoNota TFrmNfe_Nfce_Motor40::assinar() {
                 return r;
             }
         }
-        if (!aut.validador || aut.pastaSchemas != m_config.PathSchemas) {
-            aut.validador = std::make_unique<nfe::ValidadorNFe>(m_config.PathSchemas);
-            aut.pastaSchemas = m_config.PathSchemas;
-        }
-        const auto v = aut.validador->validarNFe(m_notasAssinadas.front());
+        const auto v = motor::ValidadorDe(aut, m_config).validarNFe(m_notasAssinadas.front());
         if (!v.valido) {
             r.mensagem = "Rejeicao:" + v.mensagem();
             return r;

@@ -121,6 +121,10 @@ std::string Simulador::estado() {
     return controle("GET", "/sim/estado", {});
 }
 
+void Simulador::envelhecer(const std::string& chave, int horas) {
+    controle("POST", "/sim/envelhecer", "chave=" + chave + ";horas=" + std::to_string(horas));
+}
+
 nfe::ws::TabelaWebServices tabelaPara(const Simulador& sim) {
     auto t = nfe::ws::TabelaWebServices::carregar(pastaTabela());
     t.substituirBase(sim.base());

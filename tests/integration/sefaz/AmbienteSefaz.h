@@ -63,6 +63,8 @@ public:
     /// The rules still in force, one a line (a rule with `vezes` is gone once used up).
     std::string falhas();
     std::string estado();
+    /// The note of that key counts as authorized that many hours earlier (deadline rules).
+    void envelhecer(const std::string& chave, int horas);
     /// Stops the process (SIGTERM) and waits; returns its exit status.
     int parar();
 

@@ -12,6 +12,7 @@
 
 #include "AmbienteSefaz.h"
 #include "ProxyTeste.h"
+#include "nfe/Evento.h"
 #include "nfe/ws/Soap.h"
 
 using namespace kestrova;
@@ -274,10 +275,14 @@ TEST_F(SefazTransporte, EstadoDoSimuladorSobreviveAoReinicio) {
     std::filesystem::remove(arquivo);
     const std::string nota = notaAssinada(cert.emitente, 9401);
     const std::string chave = nota.substr(nota.find("Id=\"NFe") + 7, 44);
+    std::string nProt;
     {
         Simulador sim({"--estado", arquivo.string()});
         auto s = servicos(tabelaPara(sim), configuracao(cert.emitente));
-        ASSERT_EQ(s.Autorizar({nota}, "1").cStat, 100);
+        const auto r = s.Autorizar({nota}, "1");
+        ASSERT_EQ(r.cStat, 100);
+        nProt = r.nProt;
+        sim.envelhecer(chave, 30);
         EXPECT_EQ(sim.parar(), 0);
     }
     Simulador sim({"--estado", arquivo.string()});
@@ -285,6 +290,12 @@ TEST_F(SefazTransporte, EstadoDoSimuladorSobreviveAoReinicio) {
     EXPECT_EQ(s.ConsultarChave(chave).cStat, 100);
     EXPECT_EQ(s.Autorizar({nota}, "2").cStat, 204);
     EXPECT_NE(sim.estado().find(chave), std::string::npos);
+    // The authorization instant came back too: the cancellation is past its 24 hours.
+    const auto canc = nfe::eventoCancelamento(chave, cert.emitente.cnpj, nProt, "Cancelamento depois do prazo",
+                                              nfe::DataHora::parse("2024-05-10T15:00:00-03:00"), 2);
+    const auto e = s.EnviarEventos({cert.emitente.assinador.assinarEvento(nfe::gerarXmlEvento(canc))}, "3");
+    ASSERT_EQ(e.retorno.retEvento.size(), 1u);
+    EXPECT_EQ(e.retorno.retEvento[0].cStat, 501);
 }
 
 TEST_F(SefazTransporte, PedidosForaDoPadraoRecebemFalhaSoap) {
@@ -335,6 +346,8 @@ TEST(SefazSimulador, AjudaEOpcaoDesconhecida) {
     EXPECT_EQ(rodar("--help", saida), 0);
     EXPECT_NE(saida.find("--falha REGRA"), std::string::npos);
     EXPECT_NE(saida.find("/sim/falhas"), std::string::npos);
+    EXPECT_NE(saida.find("--prazo-cancelamento-h"), std::string::npos);
+    EXPECT_NE(saida.find("/sim/envelhecer"), std::string::npos);
     EXPECT_EQ(rodar("--nada", saida), 2);
     EXPECT_NE(saida.find("opção desconhecida"), std::string::npos);
     EXPECT_EQ(rodar("--porta 0", saida), 1); // no certificates given

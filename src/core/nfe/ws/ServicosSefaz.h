@@ -122,6 +122,7 @@ public:
     ServicosSefaz& operator=(const ServicosSefaz&) = delete;
 
     const ConfiguracaoSefaz& configuracao() const { return m_config; }
+    const TabelaWebServices& tabela() const { return m_tabela; }
 
     /// Waits between receipt queries go through this; tests and benchmarks may replace it.
     void definirEspera(std::function<void(std::chrono::milliseconds)> esperar) {
