@@ -34,7 +34,7 @@ std::vector<std::string> campos(const std::string& texto) {
     }
 }
 
-class DbEventos : public AmbienteServicos {
+class DbEventosMotor : public AmbienteServicos {
 protected:
     TFrmNfe_Nfce_Motor40& motor() { return app->motor(); }
 
@@ -89,7 +89,7 @@ protected:
     }
 };
 
-TEST_F(DbEventos, CancellationRewritesTheAuthorizedFileAndWritesTheCancelledCopy) {
+TEST_F(DbEventosMotor, CancellationRewritesTheAuthorizedFileAndWritesTheCancelledCopy) {
     const std::string nProtNota = protocolo();
     const auto r = campos(cancelar());
     ASSERT_EQ(r.size(), 5u) << vistos();
@@ -115,7 +115,7 @@ TEST_F(DbEventos, CancellationRewritesTheAuthorizedFileAndWritesTheCancelledCopy
     EXPECT_EQ(arquivos("110111" + m_chave + "1-procEventoNFe.xml")[0].parent_path().filename(), "Evento");
 }
 
-TEST_F(DbEventos, TwoCorrectionLettersInSequenceAndAThirdWithATakenSequence) {
+TEST_F(DbEventosMotor, TwoCorrectionLettersInSequenceAndAThirdWithATakenSequence) {
     carta(1, {{"xNome", "CLIENTE CORRIGIDO LTDA"}});
     carta(2, {{"xLgr", "RUA DAS FLORES"}, {"nro", "1234"}});
     for (const int n : {1, 2}) {
@@ -152,7 +152,7 @@ TEST_F(DbEventos, TwoCorrectionLettersInSequenceAndAThirdWithATakenSequence) {
     EXPECT_EQ(eventosNaSefaz("110110/2"), 1);
 }
 
-TEST_F(DbEventos, EachManifestationKindOfANoteReceived) {
+TEST_F(DbEventosMotor, EachManifestationKindOfANoteReceived) {
     // A note another company issued to this one.
     const auto& cert = Certificados::get();
     log::Log log;
@@ -189,7 +189,7 @@ TEST_F(DbEventos, EachManifestationKindOfANoteReceived) {
     EXPECT_EQ(propria[2], "Rejeição: O autor do evento diverge do destinatário da NF-e");
 }
 
-TEST_F(DbEventos, VoidingARangeStoresTheProcInutNFe) {
+TEST_F(DbEventosMotor, VoidingARangeStoresTheProcInutNFe) {
     const std::string r = processar("INUTILIZA", kCnpjFluxo + "^55^1^26^500^510^" + kJust);
     const auto f = campos(r);
     ASSERT_EQ(f.size(), 5u) << r;
@@ -204,7 +204,7 @@ TEST_F(DbEventos, VoidingARangeStoresTheProcInutNFe) {
     EXPECT_EQ(arquivos("-procInutNFe.xml").at(0).parent_path().filename(), "Inutil");
 }
 
-TEST_F(DbEventos, HardSituationsAreAnsweredFromSefazAndNeverAsSuccess) {
+TEST_F(DbEventosMotor, HardSituationsAreAnsweredFromSefazAndNeverAsSuccess) {
     const std::string autorizadoAntes = le(arquivos(m_chave + "-procNfe.xml").at(0));
     struct Caso {
         const char* nome;
@@ -237,7 +237,7 @@ TEST_F(DbEventos, HardSituationsAreAnsweredFromSefazAndNeverAsSuccess) {
     EXPECT_EQ(eventosNaSefaz("110111"), 0);
 }
 
-TEST_F(DbEventos, CancellationOfACancelledNoteKeepsTheFileAndSaysWhatSefazHolds) {
+TEST_F(DbEventosMotor, CancellationOfACancelledNoteKeepsTheFileAndSaysWhatSefazHolds) {
     const std::string nProt = protocolo();
     ASSERT_EQ(cancelar().rfind("OK^135^", 0), 0u) << vistos();
     const std::string cancelado = le(arquivos(m_chave + "-procNfe.xml").at(0));
@@ -248,7 +248,7 @@ TEST_F(DbEventos, CancellationOfACancelledNoteKeepsTheFileAndSaysWhatSefazHolds)
     EXPECT_EQ(eventosNaSefaz("110111/1"), 1);
 }
 
-TEST_F(DbEventos, CancellationOutOfDeadlineButHomologatedIsACancellation) {
+TEST_F(DbEventosMotor, CancellationOutOfDeadlineButHomologatedIsACancellation) {
     // A state that homologates late cancellations (155) within a tolerance.
     m_sim.reset();
     m_sim = std::make_unique<Simulador>(std::vector<std::string>{"--tolerancia-cancelamento-h", "48"});
@@ -267,7 +267,7 @@ TEST_F(DbEventos, CancellationOutOfDeadlineButHomologatedIsACancellation) {
     documentoValido("110111" + m_chave + "1-procEventoNFe.xml", "procEventoCancNFe_v1.00.xsd", "evento");
 }
 
-TEST_F(DbEventos, AnEventWhoseAnswerIsLostIsLookedUpAtSefazAndNeverSentTwice) {
+TEST_F(DbEventosMotor, AnEventWhoseAnswerIsLostIsLookedUpAtSefazAndNeverSentTwice) {
     // The answer is held past the engine's time-out, and the query right after fails too: the request
     // cannot know, says so, and the next one finds the cancellation at SEFAZ instead of sending it again.
     m_sim->falha("servico=RecepcaoEvento;acao=tempo;atraso_ms=6000;vezes=1");
@@ -289,7 +289,7 @@ TEST_F(DbEventos, AnEventWhoseAnswerIsLostIsLookedUpAtSefazAndNeverSentTwice) {
     EXPECT_TRUE(arquivos("evento_110111" + m_chave + "01.pendente").empty());
 }
 
-TEST_F(DbEventos, ALetterWhoseAnswerIsLostIsFoundByTheQueryOfTheSameRequest) {
+TEST_F(DbEventosMotor, ALetterWhoseAnswerIsLostIsFoundByTheQueryOfTheSameRequest) {
     carta(1, {{"xNome", "CLIENTE CORRIGIDO LTDA"}});
     m_sim->falha("servico=RecepcaoEvento;acao=tempo;atraso_ms=6000;vezes=1");
     EXPECT_EQ(enviarCarta(1), "OK^135^Evento registrado e vinculado a NF-e");
@@ -302,7 +302,7 @@ TEST_F(DbEventos, ALetterWhoseAnswerIsLostIsFoundByTheQueryOfTheSameRequest) {
     EXPECT_EQ(eventosNaSefaz("110110/1"), 1);
 }
 
-TEST_F(DbEventos, RequestsTheStandardRefusesAreAnsweredWithoutSendingAnything) {
+TEST_F(DbEventosMotor, RequestsTheStandardRefusesAreAnsweredWithoutSendingAnything) {
     const std::string nProt = protocolo();
     std::string digitoErrado = m_chave;
     digitoErrado.back() = digitoErrado.back() == '9' ? '0' : static_cast<char>(digitoErrado.back() + 1);
