@@ -53,6 +53,13 @@ std::vector<std::string> listaInteira(const std::string& lista) {
     return r;
 }
 
+std::string junta(const std::vector<std::string>& partes, const char* separador) {
+    std::string r;
+    for (const auto& p : partes)
+        r += (r.empty() ? "" : separador) + p;
+    return r;
+}
+
 /// "1234,56": the note's total as the stub shows it.
 std::string valorCurto(const std::string& vNF) {
     double v = 0;
@@ -188,14 +195,9 @@ void TFrmNfe_Nfce_Motor40::Imprimir_Danfe_2(const std::string& chave, const std:
         // A printer that never took the job is said, not hidden behind an "OK": the ERP would believe the
         // paper is out. The printers that did print are named too, so that asking again is a choice.
         if (!falhas.empty()) {
-            std::string motivo;
-            for (const auto& f : falhas)
-                motivo += (motivo.empty() ? "" : "; ") + f;
-            std::string feitas;
-            for (const auto& i : impressas)
-                feitas += (feitas.empty() ? "" : ", ") + i;
             resultado = "NAO_OK^Erro:DANFE gerado em " + pdf.string() +
-                        (feitas.empty() ? std::string() : "; impresso em " + feitas) + "; não impresso: " + motivo;
+                        (impressas.empty() ? std::string() : "; impresso em " + junta(impressas, ", ")) +
+                        "; não impresso: " + junta(falhas, "; ");
         } else {
             resultado = "OK^";
         }
@@ -241,10 +243,7 @@ void TFrmNfe_Nfce_Motor40::Imprimir_CartaCCE(const std::string& argumento, std::
                 m_log.info(kFonte, "pré-visualização da carta sem tela: o PDF está em " + pdf.string());
         }
         if (!falhas.empty()) {
-            std::string motivo;
-            for (const auto& f : falhas)
-                motivo += (motivo.empty() ? "" : "; ") + f;
-            resultado = "NAO_OK^Erro:carta gerada em " + pdf.string() + " mas não impressa: " + motivo;
+            resultado = "NAO_OK^Erro:carta gerada em " + pdf.string() + " mas não impressa: " + junta(falhas, "; ");
         } else {
             resultado = "OK^";
         }

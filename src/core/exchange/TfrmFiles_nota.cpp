@@ -9,6 +9,7 @@
 #include "exchange/ArquivosTroca.h"
 #include "exchange/GravaNota.h"
 #include "exchange/LeituraPedido.h"
+#include "exchange/LeituraPedido.h"
 #include "exchange/RespostaNota.h"
 #include "exchange/TextoNota.h"
 #include "exchange/TfrmFiles.h"
@@ -54,13 +55,6 @@ std::string paraArquivo(const std::string& texto, log::Log& log) {
     return r;
 }
 
-std::string hambiente(const MotorNota& motor) {
-    return motor.EmHomologacao && motor.EmHomologacao() ? "HOMOLOGACAO" : "PRODUCAO";
-}
-
-std::chrono::year_month_day hojeDe(const ServicosNota& s) {
-    return DataHora::de(s.Relogio ? s.Relogio() : std::chrono::system_clock::now()).data();
-}
 } // namespace
 
 void TfrmFiles::Registrar_Ler_File_Nota() {
@@ -130,13 +124,13 @@ void TfrmFiles::RespondeNota(const RespostaNota& resposta, const std::string& cn
                                   .E("nRetorno_nota", codigo)
                                   .E("nProtocolo", data::PrimeirosCaracteres(resposta.protocolo, 15))
                                   .E("nRecibo", data::PrimeirosCaracteres(resposta.recibo, 15))
-                                  .E("hambiente", hambiente(nota.motor))
+                                  .E("hambiente", ambienteMotor())
                                   .E("Mensagem_nota", mensagem),
                               porId);
             else
                 db.UPDATEFILE("notas",
                               data::Atribuicoes::Valor("nRetorno_nota", codigo)
-                                  .E("hambiente", hambiente(nota.motor))
+                                  .E("hambiente", ambienteMotor())
                                   .E("Mensagem_nota", mensagem),
                               porId);
             if (DoBanco && idNota > 0) {
@@ -173,7 +167,7 @@ enum class Veredito { Autorizada, Final, Pendente };
 
 Veredito respondePorConsulta(TfrmFiles& files, const NotaStaging& n, const std::string& cnpj,
                              long long numero, int serie, int modelo, bool soFinal) {
-    const PastasEmpresa pastas = files.Pasta_dos_arquivos(cnpj, modelo, n.dataNota.value_or(hojeDe(files.nota)));
+    const PastasEmpresa pastas = files.Pasta_dos_arquivos(cnpj, modelo, n.dataNota.value_or(pedido::hojeDe(files.nota)));
     if (files.nota.motor.LerConfiguracao) files.nota.motor.LerConfiguracao(cnpj, files.PastaComunicacao, pastas);
     if (n.chaveNFe.empty()) return Veredito::Pendente;
     if (!files.nota.motor.Consultar)
@@ -271,7 +265,7 @@ void TfrmFiles::emiteEResponde(const std::string& arquivo, const std::string& te
             }
             db.UPDATEFILE("notas",
                           data::Atribuicoes::Valor("Status", 1)
-                              .E("hambiente", hambiente(nota.motor))
+                              .E("hambiente", ambienteMotor())
                               .E("chaveNFE", gerada.chave),
                           data::Condicao::Igual("id_Nota", idNota));
             if (!db.dtmNFECommit()) throw std::runtime_error("a chave da nota não foi gravada no banco");
