@@ -217,6 +217,8 @@ private:
     /// Signs, checks and sends one event; an event whose earlier send got no answer is looked up at
     /// SEFAZ first and never sent twice. Stores its procEventoNFe. Throws when nothing was answered.
     EventoEnviado enviarEvento(const nfe::TEvento& evento);
+    /// Stores SEFAZ's registration of an event under the events folder (nothing when empty).
+    void gravaProcEvento(const nfe::TEvento& evento, const std::string& procEventoNFe);
     void lerSecoes();
     void aplicarPastas();
     /// <program folder>/Schemas40 when the installation has it, else the program's own package.

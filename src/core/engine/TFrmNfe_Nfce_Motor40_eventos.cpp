@@ -1,8 +1,9 @@
 // The events of a note (cancellation, correction letter, recipient's manifestation) and the voiding of
 // a number range. What the standard refuses anyway (a broken key, a short justification, a letter the
-// schema would refuse) is answered here without calling SEFAZ. An event whose send got no answer is
-// remembered until SEFAZ has been asked about it: the next request for it reads SEFAZ's registered events
-// first, so an event is never sent again once SEFAZ holds it.
+// schema would refuse) is answered here without calling SEFAZ. An event is marked before it is sent and
+// the mark goes once SEFAZ's answer is in hand; a mark left behind (no answer, or the process killed)
+// makes the next request for that event read SEFAZ's registered events first, so an event is never sent
+// again once SEFAZ holds it.
 #include <algorithm>
 #include <ctime>
 
@@ -63,7 +64,8 @@ std::string justificativa(const std::string& texto) {
     if (*n > kJustificativaMaxima)
         throw Recusa("a justificativa precisa ter de 15 a 255 caracteres (tem " + std::to_string(*n) + ")");
     for (const char c : j)
-        if (static_cast<unsigned char>(c) < 0x20) throw Recusa("a justificativa tem quebras de linha ou controles");
+        if (static_cast<unsigned char>(c) < 0x20)
+            throw Recusa("a justificativa tem quebras de linha ou controles");
     return j;
 }
 
@@ -127,7 +129,7 @@ std::string dois(int n) {
 
 /// The event result of a registered procEventoNFe of that type and sequence, read from the query by key.
 std::optional<std::pair<nfe::ws::RetEvento, std::string>> registrado(const nfe::ws::RetConsSitNFe& q,
-                                                                      const std::string& tpEvento, int nSeq) {
+                                                                     const std::string& tpEvento, int nSeq) {
     for (const std::string& proc : q.procEventoNFe) {
         try {
             const xml::Document d = xml::Document::parse(proc);
@@ -164,6 +166,34 @@ int ultimaSequencia(const nfe::ws::RetConsSitNFe& q, const std::string& tpEvento
         }
     }
     return ultima;
+}
+
+/// Whether a registered letter (procEventoNFe) carries the correction this letter would send.
+bool mesmaCorrecao(const std::string& procRegistrado, const nfe::TEvento& carta, bool retirarAcentos) {
+    try {
+        const xml::Document registrado = xml::Document::parse(procRegistrado);
+        const xml::Document nossa = xml::Document::parse(nfe::gerarXmlEvento(carta, retirarAcentos));
+        const auto correcao = [](const xml::Document& d) {
+            xml::Node n = d.root();
+            if (n.name() == "procEventoNFe") n = n.child("evento");
+            return n.child("infEvento").child("detEvento").childText("xCorrecao");
+        };
+        return correcao(registrado) == correcao(nossa);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+/// The event as SEFAZ registered it (same type and sequence), from the query by key; nullopt when SEFAZ
+/// holds none or could not be asked.
+std::optional<std::pair<nfe::ws::RetEvento, std::string>>
+eventoNaSefaz(nfe::ws::ServicosSefaz& sefaz, const nfe::TEvento& evento, log::Log& log) {
+    try {
+        return registrado(sefaz.ConsultarChave(evento.chNFe), evento.tpEvento, evento.nSeqEvento);
+    } catch (const std::exception& e) {
+        log.warning(kFonte, "eventos da chave " + evento.chNFe + " não consultados: " + e.what());
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -211,26 +241,33 @@ TFrmNfe_Nfce_Motor40::EventoEnviado TFrmNfe_Nfce_Motor40::enviarEvento(const nfe
         const auto v = motor::ValidadorDe(aut, m_config).validarEvento(assinado);
         if (!v.valido) throw Recusa("Rejeicao:" + v.mensagem());
         const std::string lote = std::to_string(SegundosDoDia());
+        // Marked before it leaves: a process killed while SEFAZ registers the event, or a send whose
+        // answer is lost, leaves the mark, and the next request for the same event asks SEFAZ first.
+        fs::create_directories(pendente.parent_path(), ec);
+        if (!GravaArquivoInteiro(pendente, assinado))
+            throw std::runtime_error("não foi possível marcar o evento " + marca + " como em envio em " +
+                                     pendente.string() + "; nada foi enviado");
         nfe::ws::ResultadoEvento res;
         try {
             res = sefaz.EnviarEventos({assinado}, lote);
         } catch (const nfe::ws::ErroWebService& e) {
-            if (e.nadaEnviado()) throw;
-            // SEFAZ may hold the event without our knowing: marked before anything else can fail.
-            fs::create_directories(pendente.parent_path(), ec);
-            GravaArquivoInteiro(pendente, assinado);
+            if (e.nadaEnviado()) {
+                Eliminar_file(pendente);
+                throw;
+            }
             bool achado = false;
             try {
                 achado = jaRegistrado();
             } catch (const std::exception& q) {
-                m_log.warning(kFonte, std::string("consulta depois do evento sem resposta falhou: ") + q.what());
+                m_log.warning(kFonte,
+                              std::string("consulta depois do evento sem resposta falhou: ") + q.what());
             }
             if (!achado)
                 throw std::runtime_error(std::string(e.what()) +
                                          "; o evento pode ter sido registrado: o próximo pedido consulta a "
                                          "SEFAZ antes de enviar de novo");
-            Eliminar_file(pendente);
         }
+        Eliminar_file(pendente);
         if (!r.doEnvioAnterior) {
             m_respostaXml = res.retorno.xml;
             m_respostaSoap = res.retorno.soap;
@@ -244,13 +281,7 @@ TFrmNfe_Nfce_Motor40::EventoEnviado TFrmNfe_Nfce_Motor40::enviarEvento(const nfe
             }
         }
     }
-    if (!r.procEventoNFe.empty() && !m_config.PathEvento.empty()) {
-        const fs::path arquivo = m_config.PathEvento / (evento.tpEvento + evento.chNFe +
-                                                        std::to_string(evento.nSeqEvento) + "-procEventoNFe.xml");
-        fs::create_directories(arquivo.parent_path(), ec);
-        if (!GravaArquivoInteiro(arquivo, motor::XmlDeclarado(r.procEventoNFe)))
-            m_log.error(kFonte, "não foi possível gravar " + arquivo.string());
-    }
+    gravaProcEvento(evento, r.procEventoNFe);
     m_respostaDados = "Evento\ncStat: " + std::to_string(r.ret.cStat) + "\nxMotivo: " + r.ret.xMotivo +
                       "\nchNFe: " + r.ret.chNFe + "\ntpEvento: " + r.ret.tpEvento +
                       "\nnSeqEvento: " + r.ret.nSeqEvento + "\ndhRegEvento: " + r.ret.dhRegEvento +
@@ -258,10 +289,21 @@ TFrmNfe_Nfce_Motor40::EventoEnviado TFrmNfe_Nfce_Motor40::enviarEvento(const nfe
     return r;
 }
 
+void TFrmNfe_Nfce_Motor40::gravaProcEvento(const nfe::TEvento& evento, const std::string& procEventoNFe) {
+    if (procEventoNFe.empty() || m_config.PathEvento.empty()) return;
+    const fs::path arquivo = m_config.PathEvento / (evento.tpEvento + evento.chNFe +
+                                                    std::to_string(evento.nSeqEvento) + "-procEventoNFe.xml");
+    std::error_code ec;
+    fs::create_directories(arquivo.parent_path(), ec);
+    if (!GravaArquivoInteiro(arquivo, motor::XmlDeclarado(procEventoNFe)))
+        m_log.error(kFonte, "não foi possível gravar " + arquivo.string());
+}
+
 // --- Cancellation ----------------------------------------------------------------------------------------
 
 void TFrmNfe_Nfce_Motor40::Cancelar_Nfe_Evento(const std::string& chaveTexto, const std::string& protocolo,
-                                              const std::string& justificativaTexto, std::string& resultado) {
+                                               const std::string& justificativaTexto,
+                                               std::string& resultado) {
     std::string chave = motor::Apara(chaveTexto);
     auto campos = [](const nfe::ws::RetEvento& e) {
         return std::to_string(e.cStat) + "^" + CampoResultado(e.xMotivo) + "^" + e.chNFe + "^" + e.nProt;
@@ -277,7 +319,23 @@ void TFrmNfe_Nfce_Motor40::Cancelar_Nfe_Evento(const std::string& chaveTexto, co
 
         const auto ev = nfe::eventoCancelamento(chave, cnpjEmpresa(m_config, m_cnpjAtual), nProt, xJust,
                                                 agoraComFuso(), m_config.tpAmb());
-        const EventoEnviado r = enviarEvento(ev);
+        EventoEnviado r = enviarEvento(ev);
+        if (r.ret.cStat == 573) {
+            // A cancellation is SEFAZ's one per note: the one it holds is ours (a run killed after SEFAZ
+            // registered it, before the answer was recorded) or was made with the company's certificate
+            // elsewhere. Either way the note is cancelled, which is what was asked.
+            if (auto ja = eventoNaSefaz(
+                    motor::SefazDe(autorizacao(), m_config, m_cnpjAtual, BaseWebServices, m_inst, m_log), ev,
+                    m_log)) {
+                m_log.warning(kFonte, "cancelamento da chave " + chave +
+                                          " já registrado na SEFAZ (protocolo " + ja->first.nProt +
+                                          "); respondido com ele");
+                r.ret = ja->first;
+                r.ret.xMotivo += " - a nota já estava cancelada na SEFAZ";
+                r.procEventoNFe = ja->second;
+                gravaProcEvento(ev, r.procEventoNFe);
+            }
+        }
         const int c = r.ret.cStat;
         // 155: homologated out of deadline, but cancelled all the same.
         if (c == 135 || c == 155) {
@@ -291,7 +349,8 @@ void TFrmNfe_Nfce_Motor40::Cancelar_Nfe_Evento(const std::string& chaveTexto, co
             // SEFAZ, but not by this request.
             std::string estado;
             try {
-                auto& sefaz = motor::SefazDe(autorizacao(), m_config, m_cnpjAtual, BaseWebServices, m_inst, m_log);
+                auto& sefaz =
+                    motor::SefazDe(autorizacao(), m_config, m_cnpjAtual, BaseWebServices, m_inst, m_log);
                 const auto q = sefaz.ConsultarChave(chave);
                 const auto ja = registrado(q, "110111", 1);
                 estado = " - situação na SEFAZ: " + std::to_string(q.cStat) + " " + q.xMotivo +
@@ -327,8 +386,8 @@ void TFrmNfe_Nfce_Motor40::Cancelar_Nfe_Evento(const std::string& chaveTexto, co
 void TFrmNfe_Nfce_Motor40::Enviar_Carta(long long idNota, int sequencia, std::string& resultado) {
     std::string chave;
     try {
-        auto linhas = seleciona("NOTAS_CCE", data::Condicao("id_nota = ? and n_Timer = ?", {idNota, sequencia}),
-                                "N_ITEM");
+        auto linhas = seleciona("NOTAS_CCE",
+                                data::Condicao("id_nota = ? and n_Timer = ?", {idNota, sequencia}), "N_ITEM");
         if (linhas.Fim())
             throw Recusa("carta de correção sem linhas em notas_cce (id_nota " + std::to_string(idNota) +
                          ", n_timer " + std::to_string(sequencia) + ")");
@@ -339,9 +398,9 @@ void TFrmNfe_Nfce_Motor40::Enviar_Carta(long long idNota, int sequencia, std::st
         std::string texto;
         int nSeq = 0;
         for (linhas.Primeiro(); !linhas.Fim(); linhas.Proximo()) {
-            texto += " (  Campo pai= " + linhas.Texto("NOMEPAICAMPO") + " / Campo alterado= " +
-                     linhas.Texto("NOMECAMPO") + " / Valor novo= " + linhas.Texto("VLR_NEW_MEMO") +
-                     " )     \r\n\r\n";
+            texto += " (  Campo pai= " + linhas.Texto("NOMEPAICAMPO") +
+                     " / Campo alterado= " + linhas.Texto("NOMECAMPO") +
+                     " / Valor novo= " + linhas.Texto("VLR_NEW_MEMO") + " )     \r\n\r\n";
             nSeq = static_cast<int>(linhas.Inteiro("N_TIMER"));
         }
         // The component sends a sequence of 0 as 1; the standard allows 1 to 20.
@@ -350,7 +409,28 @@ void TFrmNfe_Nfce_Motor40::Enviar_Carta(long long idNota, int sequencia, std::st
             throw Recusa("sequência da carta de correção " + std::to_string(nSeq) + " fora de 1 a 20");
         const auto ev = nfe::eventoCartaCorrecao(chave, chave.substr(6, 14), correcaoAceita(texto), nSeq,
                                                  agoraComFuso(), m_config.tpAmb());
-        const EventoEnviado r = enviarEvento(ev);
+        EventoEnviado r = enviarEvento(ev);
+        if (r.doEnvioAnterior && !mesmaCorrecao(r.procEventoNFe, ev, m_config.RetirarAcentos)) {
+            // The sequence went to SEFAZ with another letter (an earlier request whose answer was lost):
+            // this letter is not it.
+            r.ret.cStat = 573;
+            r.ret.xMotivo = "Rejeicao: Duplicidade de evento";
+            r.procEventoNFe.clear();
+        } else if (r.ret.cStat == 573) {
+            // The same letter under the same sequence is ours, registered by a run killed before its
+            // answer was recorded; another letter there is refused below with the next free sequence.
+            if (auto ja = eventoNaSefaz(
+                    motor::SefazDe(autorizacao(), m_config, m_cnpjAtual, BaseWebServices, m_inst, m_log), ev,
+                    m_log);
+                ja && mesmaCorrecao(ja->second, ev, m_config.RetirarAcentos)) {
+                m_log.warning(kFonte, "carta de correção " + chave + " sequência " + std::to_string(nSeq) +
+                                          " já registrada na SEFAZ (protocolo " + ja->first.nProt +
+                                          "); respondida com ela");
+                r.ret = ja->first;
+                r.procEventoNFe = ja->second;
+                gravaProcEvento(ev, r.procEventoNFe);
+            }
+        }
         const int c = r.ret.cStat;
         if (c == 0) {
             resultado = "NAO_OK^" + std::to_string(r.cStatLote) + "^" + CampoResultado(r.xMotivoLote);
@@ -369,15 +449,17 @@ void TFrmNfe_Nfce_Motor40::Enviar_Carta(long long idNota, int sequencia, std::st
         } else if (c == 573) {
             std::string proxima;
             try {
-                auto& sefaz = motor::SefazDe(autorizacao(), m_config, m_cnpjAtual, BaseWebServices, m_inst, m_log);
+                auto& sefaz =
+                    motor::SefazDe(autorizacao(), m_config, m_cnpjAtual, BaseWebServices, m_inst, m_log);
                 proxima = std::to_string(ultimaSequencia(sefaz.ConsultarChave(chave), "110110") + 1);
             } catch (const std::exception& e) {
                 m_log.warning(kFonte, std::string("sequência da CC-e não consultada: ") + e.what());
             }
-            resultado = "NAO_OK^573^" +
-                        CampoResultado(r.ret.xMotivo + " - a sequência " + std::to_string(nSeq) +
-                                       " já está registrada na SEFAZ com outra carta" +
-                                       (proxima.empty() ? std::string() : "; a próxima sequência é " + proxima));
+            resultado =
+                "NAO_OK^573^" +
+                CampoResultado(r.ret.xMotivo + " - a sequência " + std::to_string(nSeq) +
+                               " já está registrada na SEFAZ com outra carta" +
+                               (proxima.empty() ? std::string() : "; a próxima sequência é " + proxima));
         } else {
             resultado = "NAO_OK^" + std::to_string(c) + "^" + CampoResultado(r.ret.xMotivo);
         }
@@ -392,8 +474,8 @@ void TFrmNfe_Nfce_Motor40::Enviar_Carta(long long idNota, int sequencia, std::st
 // --- Recipient's manifestation ---------------------------------------------------------------------------
 
 void TFrmNfe_Nfce_Motor40::Manifestar_chave_Nfe_Evento(const std::string& chaveTexto, const std::string& tipo,
-                                                      const std::string& justificativaTexto,
-                                                      std::string& resultado) {
+                                                       const std::string& justificativaTexto,
+                                                       std::string& resultado) {
     std::string chave = motor::Apara(chaveTexto);
     try {
         Ajusta_Modelo_NFE_NFCE(55);
@@ -429,9 +511,9 @@ void TFrmNfe_Nfce_Motor40::Manifestar_chave_Nfe_Evento(const std::string& chaveT
 // --- Number voiding --------------------------------------------------------------------------------------
 
 void TFrmNfe_Nfce_Motor40::Inutilizar_Nfe(const std::string& cnpj, const std::string& modelo,
-                                         const std::string& serie, const std::string& ano,
-                                         const std::string& inicio, const std::string& fim,
-                                         const std::string& justificativaTexto, std::string& resultado) {
+                                          const std::string& serie, const std::string& ano,
+                                          const std::string& inicio, const std::string& fim,
+                                          const std::string& justificativaTexto, std::string& resultado) {
     try {
         nfe::TInutNFe inut;
         inut.CNPJ = SomenteDigitos(cnpj);
@@ -440,7 +522,8 @@ void TFrmNfe_Nfce_Motor40::Inutilizar_Nfe(const std::string& cnpj, const std::st
         if (inut.CNPJ != empresa)
             throw Recusa("o CNPJ " + inut.CNPJ + " não é o da empresa (" + empresa + ")");
         inut.mod = inteiroDe(modelo, "modelo");
-        if (inut.mod != 55 && inut.mod != 65) throw Recusa("modelo " + std::to_string(inut.mod) + " inválido");
+        if (inut.mod != 55 && inut.mod != 65)
+            throw Recusa("modelo " + std::to_string(inut.mod) + " inválido");
         Ajusta_Modelo_NFE_NFCE(inut.mod);
         inut.serie = inteiroDe(serie, "série");
         if (inut.serie > 999) throw Recusa("série " + std::to_string(inut.serie) + " inválida");
@@ -469,8 +552,9 @@ void TFrmNfe_Nfce_Motor40::Inutilizar_Nfe(const std::string& cnpj, const std::st
         const auto r = sefaz.Inutilizar(assinado);
         m_respostaXml = r.retorno.xml;
         m_respostaSoap = r.retorno.soap;
-        m_respostaDados = "Inutilização\ntpAmb: " + r.retorno.tpAmb + "\ncStat: " + std::to_string(r.retorno.cStat) +
-                          "\nxMotivo: " + r.retorno.xMotivo + "\nProtocolo: " + r.retorno.nProt + "\n";
+        m_respostaDados = "Inutilização\ntpAmb: " + r.retorno.tpAmb +
+                          "\ncStat: " + std::to_string(r.retorno.cStat) + "\nxMotivo: " + r.retorno.xMotivo +
+                          "\nProtocolo: " + r.retorno.nProt + "\n";
         if (!r.procInutNFe.empty() && !m_config.PathInu.empty()) {
             const std::string id = inut.Id();
             const fs::path arquivo = m_config.PathInu / (id.substr(2) + "-procInutNFe.xml");
@@ -479,8 +563,24 @@ void TFrmNfe_Nfce_Motor40::Inutilizar_Nfe(const std::string& cnpj, const std::st
             if (!GravaArquivoInteiro(arquivo, motor::XmlDeclarado(r.procInutNFe)))
                 m_log.error(kFonte, "não foi possível gravar " + arquivo.string());
         }
-        resultado = std::string(r.retorno.cStat == 102 ? "OK^" : "NAO_OK^") + std::to_string(r.retorno.cStat) +
-                    "^" + CampoResultado(r.retorno.xMotivo) + "^" + r.retorno.nProt + "^";
+        if (r.retorno.cStat == 563) {
+            // The same range voided before, by a request whose answer was lost or asked twice: the numbers
+            // are voided, which is what the ERP asked for.
+            std::string nProt = r.retorno.nProt;
+            if (const auto i = r.retorno.xMotivo.find("nProt:"); nProt.empty() && i != std::string::npos)
+                nProt = SomenteDigitos(r.retorno.xMotivo.substr(i + 6, 15));
+            m_log.warning(kFonte, "inutilização " + inut.Id() +
+                                      " já homologada antes na SEFAZ: " + r.retorno.xMotivo);
+            resultado = "OK^102^" +
+                        CampoResultado(
+                            "Inutilizacao de numero homologado - a faixa ja estava inutilizada na SEFAZ (" +
+                            r.retorno.xMotivo + ")") +
+                        "^" + nProt + "^";
+            return;
+        }
+        resultado = std::string(r.retorno.cStat == 102 ? "OK^" : "NAO_OK^") +
+                    std::to_string(r.retorno.cStat) + "^" + CampoResultado(r.retorno.xMotivo) + "^" +
+                    r.retorno.nProt + "^";
     } catch (const std::exception& e) {
         m_log.error(kFonte, std::string("inutilização: ") + e.what());
         resultado = "NAO_OK^999^" + CampoResultado(e.what()) + "^^";

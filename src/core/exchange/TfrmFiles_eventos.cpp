@@ -49,7 +49,11 @@ std::optional<std::vector<char32_t>> pontosDeCodigo(const std::string& texto) {
     std::vector<char32_t> r;
     for (std::size_t i = 0; i < texto.size();) {
         const auto c = static_cast<unsigned char>(texto[i]);
-        const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        const int extra = c < 0x80             ? 0
+                          : (c & 0xE0) == 0xC0 ? 1
+                          : (c & 0xF0) == 0xE0 ? 2
+                          : (c & 0xF8) == 0xF0 ? 3
+                                               : -1;
         if (extra < 0 || i + static_cast<std::size_t>(extra) >= texto.size()) return std::nullopt;
         char32_t p = extra == 0 ? c : c & (0x3F >> extra);
         for (int k = 1; k <= extra; ++k) {
@@ -160,7 +164,8 @@ std::string motivoGrupos(const std::vector<GrupoCarta>& grupos) {
         if (std::string m = motivoTexto("nomecampo", g.nomecampo, 1, 50); !m.empty()) return qual + m;
         if (std::string m = motivoTexto("nomepaicampo", g.nomepaicampo, 0, 50); !m.empty()) return qual + m;
         if (g.valornovo.empty()) return qual + "valornovo não informado";
-        if (std::string m = motivoTexto("valornovo", g.valornovo, 1, kCorrecaoMax); !m.empty()) return qual + m;
+        if (std::string m = motivoTexto("valornovo", g.valornovo, 1, kCorrecaoMax); !m.empty())
+            return qual + m;
         if (!g.ordem.empty() && !numeroDe(g.ordem, 9))
             return qual + "ordem \"" + g.ordem + "\" não é um número";
     }
@@ -183,8 +188,10 @@ void TfrmFiles::Registrar_Leitores_Eventos() {
     leitores.registrar(Leitor::Ler_File_Print_Carta, [this](const Pedido& p) {
         Ler_File_Print_Carta(p.arquivo, p.cnpj, p.numero, p.serie, p.modelo ? p.modelo : 55);
     });
-    leitores.registrar(Leitor::Ler_File_Inutiliza, [this](const Pedido& p) { Ler_File_Inutiliza(p.arquivo, p.cnpj); });
-    leitores.registrar(Leitor::Ler_File_Evento, [this](const Pedido& p) { Ler_File_Evento(p.arquivo, p.cnpj); });
+    leitores.registrar(Leitor::Ler_File_Inutiliza,
+                       [this](const Pedido& p) { Ler_File_Inutiliza(p.arquivo, p.cnpj); });
+    leitores.registrar(Leitor::Ler_File_Evento,
+                       [this](const Pedido& p) { Ler_File_Evento(p.arquivo, p.cnpj); });
 }
 
 std::string TfrmFiles::ambienteMotor() const {
@@ -198,8 +205,8 @@ void TfrmFiles::Ler_File_Cancela(const std::string& arquivo, const std::string& 
     const PedidoServico pedido = iniciaPedido(arquivo);
     auto responde = [&](const std::string& resultado, const std::string& mensagem) {
         respondeServico({"Resultado=" + resultado, "Mensagem=" + mensagem}, nome);
-        m_log.info(kFonte, "cancelamento " + std::to_string(numero) + " série " + std::to_string(serie) + ": " +
-                               resultado + " " + mensagem);
+        m_log.info(kFonte, "cancelamento " + std::to_string(numero) + " série " + std::to_string(serie) +
+                               ": " + resultado + " " + mensagem);
         encerraPedido(pedido);
     };
     if (!nota.dtmNFE) throw std::runtime_error("banco de dados da NFE não ligado ao leitor de cancelamentos");
@@ -223,8 +230,9 @@ void TfrmFiles::Ler_File_Cancela(const std::string& arquivo, const std::string& 
             const auto linha = db.Seleciona("notas", data::Condicao::Igual("id_Nota", n->idNota));
             if (!linha.Fim() && !linha.Nulo("em_contigencia") && linha.Texto("em_contigencia") == "T") {
                 db.UPDATEFILE("notas",
-                              data::Atribuicoes::Valor("status", 6).E("em_contigencia", "F").E("Hambiente",
-                                                                                                 ambienteMotor()),
+                              data::Atribuicoes::Valor("status", 6)
+                                  .E("em_contigencia", "F")
+                                  .E("Hambiente", ambienteMotor()),
                               data::Condicao::Igual("id_Nota", n->idNota));
                 if (!db.dtmNFECommit()) throw std::runtime_error("o cancelamento não foi gravado no banco");
                 return responde("101", "Cancelamento de NFc-e contigencia homologado");
@@ -282,23 +290,40 @@ void TfrmFiles::Ler_File_Carta(const std::string& arquivo, const std::string& cn
         if (!motivo.empty()) return responde("4013", "Rejeicao: Carta de correção - " + motivo);
         testa_add_campo_carta();
         long long anterior = 0;
-        if (const auto q = db.Seleciona("notas_CCE", data::Condicao::Igual("id_Nota", n->idNota), "n_timer desc");
-            !q.Fim() && !q.Nulo("n_timer"))
+        bool semDesfecho = false;
+        if (const auto q =
+                db.Seleciona("notas_CCE", data::Condicao::Igual("id_Nota", n->idNota), "n_timer desc");
+            !q.Fim() && !q.Nulo("n_timer")) {
             anterior = q.Inteiro("n_timer");
-        if (anterior >= kCartasPorNota)
-            return responde("4013", "Rejeicao: Carta de correção - a nota já tem " + std::to_string(anterior) +
-                                        " cartas de correção; o limite é " + std::to_string(kCartasPorNota));
+            // No status: the run that sent it was killed; 999: it failed with SEFAZ's answer unknown.
+            semDesfecho = q.Nulo("Status") || q.Inteiro("Status") == 999;
+        }
+        long long proxima = anterior + 1;
+        if (semDesfecho) {
+            // The last letter's sequence may or may not be registered at SEFAZ: this letter takes it over,
+            // and the engine asks SEFAZ before sending (the same letter registered is answered from SEFAZ,
+            // another one is refused as a duplicate with the next free sequence).
+            proxima = anterior;
+            db.DeleteRegistro("notas_CCE",
+                              data::Condicao("id_Nota = ? and n_timer = ?", {n->idNota, anterior}));
+            m_log.info(kFonte, "carta de correção " + std::to_string(numero) + ": a sequência " +
+                                   std::to_string(anterior) + " não teve resposta da SEFAZ e é retomada");
+        } else if (anterior >= kCartasPorNota) {
+            return responde("4013", "Rejeicao: Carta de correção - a nota já tem " +
+                                        std::to_string(anterior) + " cartas de correção; o limite é " +
+                                        std::to_string(kCartasPorNota));
+        }
 
         // All groups of the letter in one commit, or none.
         for (std::size_t i = 0; i < grupos.size(); ++i) {
             const auto& g = grupos[i];
-            db.INSERTFILE("notas_CCE", {"id_Nota", std::to_string(n->idNota), "n_item", std::to_string(i + 1),
-                                        "n_timer", std::to_string(anterior + 1), "chaveNFE", chave, "nomecampo",
-                                        g.nomecampo, "nomepaicampo", g.nomepaicampo, "vlr_new_memo", g.valornovo,
-                                        "ordem", g.ordem});
+            db.INSERTFILE("notas_CCE",
+                          {"id_Nota", std::to_string(n->idNota), "n_item", std::to_string(i + 1), "n_timer",
+                           std::to_string(proxima), "chaveNFE", chave, "nomecampo", g.nomecampo,
+                           "nomepaicampo", g.nomepaicampo, "vlr_new_memo", g.valornovo, "ordem", g.ordem});
         }
         if (!db.dtmNFECommit()) throw std::runtime_error("a carta de correção não foi gravada no banco");
-        sequencia = anterior + 1;
+        sequencia = proxima;
 
         configuraMotor(cnpj, modelo, n->dataNota);
         const std::string r = processaNoMotor("CARTA", "", n->idNota, static_cast<int>(sequencia));
@@ -308,7 +333,8 @@ void TfrmFiles::Ler_File_Carta(const std::string& arquivo, const std::string& cn
                       data::Atribuicoes::Valor("Status", CodigoNumerico(codigo))
                           .E("Mensagem", data::PrimeirosCaracteres(pedido::umaLinha(mensagem), 100)),
                       linhasDaCarta());
-        if (!db.dtmNFECommit()) throw std::runtime_error("a resposta da carta de correção não foi gravada no banco");
+        if (!db.dtmNFECommit())
+            throw std::runtime_error("a resposta da carta de correção não foi gravada no banco");
         responde(campo(r, 1) == "OK" ? "135" : codigo, mensagem);
     } catch (const data::BancoIndisponivel&) {
         throw;
@@ -332,16 +358,16 @@ void TfrmFiles::Ler_File_Carta(const std::string& arquivo, const std::string& cn
     }
 }
 
-void TfrmFiles::Ler_File_Print_Carta(const std::string& arquivo, const std::string& cnpjDado, long long numero,
-                                     int serie, int modelo) {
+void TfrmFiles::Ler_File_Print_Carta(const std::string& arquivo, const std::string& cnpjDado,
+                                     long long numero, int serie, int modelo) {
     const std::string cnpj = ChaveCnpj(cnpjDado);
     const PedidoServico pedido = iniciaPedido(arquivo);
     // One spelling for every outcome: an ERP that looks for its answer by exact name finds it.
     const std::string nome = NomeResposta("resp-impCarta", cnpj, serie, numero);
     auto responde = [&](const std::string& resultado, const std::string& mensagem) {
         respondeServico({"Resultado=" + resultado, "Mensagem=" + mensagem}, nome);
-        m_log.info(kFonte, "impressão da carta " + std::to_string(numero) + " série " + std::to_string(serie) +
-                               ": " + resultado + " " + mensagem);
+        m_log.info(kFonte, "impressão da carta " + std::to_string(numero) + " série " +
+                               std::to_string(serie) + ": " + resultado + " " + mensagem);
         encerraPedido(pedido);
     };
     if (!nota.dtmNFE) throw std::runtime_error("banco de dados da NFE não ligado ao leitor de cartas");
@@ -354,15 +380,16 @@ void TfrmFiles::Ler_File_Print_Carta(const std::string& arquivo, const std::stri
         if (chave.empty()) return responde("999", "Erro ao imprimir a carta");
         if (const std::string motivo = motivoChave(chave, cnpj); !motivo.empty())
             return responde("999", "Erro ao imprimir a carta = " + motivo);
-        const auto carta = db.Seleciona("notas_CCE", data::Condicao::Igual("chaveNFE", chave), "n_timer desc");
+        const auto carta =
+            db.Seleciona("notas_CCE", data::Condicao::Igual("chaveNFE", chave), "n_timer desc");
         if (carta.Fim()) return responde("999", "Erro ao imprimir a carta");
         const long long idNota = carta.Inteiro("id_Nota");
         const long long sequencia = carta.Nulo("n_timer") ? 0 : carta.Inteiro("n_timer");
 
         // The letter was stored under the month of the note; without the note, this month.
         configuraMotor(cnpj, modelo, n ? n->dataNota : std::nullopt);
-        const std::string r = processaNoMotor("IMPRIMIR_CARTA", chave + "^" + ultimo(chaves, "impressora"), idNota,
-                                              static_cast<int>(sequencia));
+        const std::string r = processaNoMotor("IMPRIMIR_CARTA", chave + "^" + ultimo(chaves, "impressora"),
+                                              idNota, static_cast<int>(sequencia));
         if (campo(r, 1) == "OK") return responde("100", "Carta impressa");
         responde("999", "Erro ao imprimir a carta = " + TextoDepois(r, '^'));
     } catch (const data::BancoIndisponivel&) {
@@ -389,7 +416,8 @@ void TfrmFiles::Ler_File_Inutiliza(const std::string& arquivo, const std::string
         const ChavesPedido chaves = leChaves(pedido.caminho);
         const std::string ano = ultimo(chaves, "ano"), modeloTexto = ultimo(chaves, "modelo"),
                           serieTexto = ultimo(chaves, "serie"), iniTexto = ultimo(chaves, "nfeini"),
-                          fimTexto = ultimo(chaves, "nfefim"), justificativa = ultimo(chaves, "justificativa");
+                          fimTexto = ultimo(chaves, "nfefim"),
+                          justificativa = ultimo(chaves, "justificativa");
         nome = NomeResposta("resp-inutiliza", cnpj, CodigoNumerico(iniTexto), CodigoNumerico(fimTexto));
         const auto ini = numeroDe(iniTexto, 9), fim = numeroDe(fimTexto, 9), serie = numeroDe(serieTexto, 3),
                    modelo = numeroDe(modeloTexto, 2);
@@ -411,21 +439,48 @@ void TfrmFiles::Ler_File_Inutiliza(const std::string& arquivo, const std::string
 
         configuraMotor(cnpj, static_cast<int>(*modelo), std::nullopt);
         if (nota.motor.AjustaModelo) nota.motor.AjustaModelo(static_cast<int>(*modelo));
-        const std::string r =
-            processaNoMotor("INUTILIZA", cnpj + "^" + std::to_string(*modelo) + "^" + std::to_string(*serie) + "^" +
-                                             ano + "^" + std::to_string(*ini) + "^" + std::to_string(*fim) + "^" +
-                                             justificativa);
+        const std::string r = processaNoMotor(
+            "INUTILIZA", cnpj + "^" + std::to_string(*modelo) + "^" + std::to_string(*serie) + "^" + ano +
+                             "^" + std::to_string(*ini) + "^" + std::to_string(*fim) + "^" + justificativa);
         if (campo(r, 1) == "OK") {
             // The voided numbers become notes that are never issued (status 7), in one commit.
             const auto hoje = pedido::hojeDe(nota);
-            const fb::Date dataHoje{static_cast<int>(hoje.year()), static_cast<int>(static_cast<unsigned>(hoje.month())),
-                                static_cast<int>(static_cast<unsigned>(hoje.day()))};
+            const fb::Date dataHoje{static_cast<int>(hoje.year()),
+                                    static_cast<int>(static_cast<unsigned>(hoje.month())),
+                                    static_cast<int>(static_cast<unsigned>(hoje.day()))};
             for (long long numero = *ini; numero <= *fim; ++numero) {
+                // A number already voided here (the same range asked again, or a run killed after this
+                // commit) keeps its one row.
+                if (!db.Seleciona("notas",
+                                  data::Condicao("CNPJ = ? and nNota = ? and nSerie = ? and mod = ? and "
+                                                 "status = 7",
+                                                 {cnpj, numero, static_cast<long long>(*serie),
+                                                  std::to_string(*modelo)}))
+                         .Fim())
+                    continue;
                 const long long id = db.BuscaGerador("gera_id_nota");
-                db.INSERTFILE("notas", {"id_Nota", std::to_string(id), "CNPJ", cnpj, "nNota", std::to_string(numero),
-                                        "nSerie", std::to_string(*serie), "mod", std::to_string(*modelo), "status",
-                                        "7", "Mensagem_nota", "Inutilizada", "nProtocolo", campo(r, 4),
-                                        "nretorno_nota", "102", "nretorno_danfe", "0", "nretorno_email", "0"});
+                db.INSERTFILE("notas", {"id_Nota",
+                                        std::to_string(id),
+                                        "CNPJ",
+                                        cnpj,
+                                        "nNota",
+                                        std::to_string(numero),
+                                        "nSerie",
+                                        std::to_string(*serie),
+                                        "mod",
+                                        std::to_string(*modelo),
+                                        "status",
+                                        "7",
+                                        "Mensagem_nota",
+                                        "Inutilizada",
+                                        "nProtocolo",
+                                        campo(r, 4),
+                                        "nretorno_nota",
+                                        "102",
+                                        "nretorno_danfe",
+                                        "0",
+                                        "nretorno_email",
+                                        "0"});
                 db.UPDATEFILE("notas", data::Atribuicoes::Valor("dataNota", dataHoje),
                               data::Condicao::Igual("id_Nota", id));
             }
@@ -454,7 +509,8 @@ void TfrmFiles::Ler_File_Evento(const std::string& arquivo, const std::string& c
     try {
         const ChavesPedido chaves = leChaves(pedido.caminho);
         const std::string chave = ultimo(chaves, "chave"), tipo = ultimo(chaves, "evento"),
-                          qual = ultimo(chaves, "qual_evento"), justificativa = ultimo(chaves, "justificativa");
+                          qual = ultimo(chaves, "qual_evento"),
+                          justificativa = ultimo(chaves, "justificativa");
         const int serie = chave.size() >= 25 ? static_cast<int>(CodigoNumerico(chave.substr(22, 3))) : 0;
         const long long numero = chave.size() >= 34 ? CodigoNumerico(chave.substr(25, 9)) : 0;
         nome = NomeResposta("resp-evento", cnpj, serie, numero);
@@ -468,12 +524,14 @@ void TfrmFiles::Ler_File_Evento(const std::string& arquivo, const std::string& c
         if (motivo.empty() && (tipo.size() != 1 || tipo[0] < '1' || tipo[0] > '4'))
             motivo = "evento \"" + tipo + "\" inválido: de 1 a 4";
         // Operation not performed needs its reason; any reason given must fit the layout.
-        if (motivo.empty() && (tipo == "4" || !justificativa.empty())) motivo = motivoJustificativa(justificativa);
+        if (motivo.empty() && (tipo == "4" || !justificativa.empty()))
+            motivo = motivoJustificativa(justificativa);
         if (!motivo.empty()) return responde("4013", "Rejeicao: Evento - " + motivo);
 
         configuraMotor(cnpj, 55, std::nullopt);
         if (nota.motor.AjustaModelo) nota.motor.AjustaModelo(55);
-        const std::string r = processaNoMotor("MANIFESTO", chave + "^" + tipo + "^" + justificativa, numero, serie, 55);
+        const std::string r =
+            processaNoMotor("MANIFESTO", chave + "^" + tipo + "^" + justificativa, numero, serie, 55);
         responde(campo(r, 2), campo(r, 3));
     } catch (const data::BancoIndisponivel&) {
         throw;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace kestrova::teste {
 
-Servico::Servico(const fs::path& home, const fs::path& saida) {
+Servico::Servico(const fs::path& home, const fs::path& saida, const std::string& papel) {
     const std::string binario = std::string(KESTROVA_BIN_DIR) + "/src/service/kestrova";
     m_pid = ::fork();
     if (m_pid == 0) {
@@ -24,7 +24,7 @@ Servico::Servico(const fs::path& home, const fs::path& saida) {
             ::dup2(fd, 1);
             ::dup2(fd, 2);
         }
-        ::execl(binario.c_str(), binario.c_str(), "run", "--home", home.c_str(), "--role", "nota",
+        ::execl(binario.c_str(), binario.c_str(), "run", "--home", home.c_str(), "--role", papel.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -11,10 +11,11 @@
 
 namespace kestrova::teste {
 
-/// `kestrova run` in the invoice role, as its own process; killed with SIGKILL when destroyed.
+/// `kestrova run` in a role (the invoice role unless told), as its own process; killed with SIGKILL when
+/// destroyed.
 class Servico {
 public:
-    Servico(const std::filesystem::path& home, const std::filesystem::path& saida);
+    Servico(const std::filesystem::path& home, const std::filesystem::path& saida, const std::string& papel = "nota");
     ~Servico() { mata(); }
     Servico(const Servico&) = delete;
     Servico& operator=(const Servico&) = delete;

@@ -237,13 +237,19 @@ TEST_F(DbEventosMotor, HardSituationsAreAnsweredFromSefazAndNeverAsSuccess) {
     EXPECT_EQ(eventosNaSefaz("110111"), 0);
 }
 
-TEST_F(DbEventosMotor, CancellationOfACancelledNoteKeepsTheFileAndSaysWhatSefazHolds) {
+TEST_F(DbEventosMotor, CancellationOfACancelledNoteIsAnsweredWithTheCancellationSefazHolds) {
     const std::string nProt = protocolo();
-    ASSERT_EQ(cancelar().rfind("OK^135^", 0), 0u) << vistos();
+    const auto primeira = campos(cancelar());
+    ASSERT_EQ(primeira.at(0), "OK") << vistos();
     const std::string cancelado = le(arquivos(m_chave + "-procNfe.xml").at(0));
-    const std::string r = cancelar("Segunda tentativa de cancelamento", nProt);
-    EXPECT_EQ(r.rfind("NAO_OK^573^Rejeição: Duplicidade de Evento", 0), 0u) << r;
-    EXPECT_NE(r.find("situação na SEFAZ: 101"), std::string::npos) << r;
+    // Asked again (the ERP never got the first answer, or asks twice): SEFAZ refuses a second event, and
+    // the note is cancelled by the one it holds, whose protocol the answer carries.
+    const auto r = campos(cancelar("Segunda tentativa de cancelamento", nProt));
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[0], "OK");
+    EXPECT_EQ(r[1], "135");
+    EXPECT_NE(r[2].find("a nota já estava cancelada na SEFAZ"), std::string::npos) << r[2];
+    EXPECT_EQ(r[4], primeira.at(4));
     EXPECT_EQ(le(arquivos(m_chave + "-procNfe.xml").at(0)), cancelado);
     EXPECT_EQ(eventosNaSefaz("110111/1"), 1);
 }
@@ -295,7 +301,12 @@ TEST_F(DbEventosMotor, ALetterWhoseAnswerIsLostIsFoundByTheQueryOfTheSameRequest
     EXPECT_EQ(enviarCarta(1), "OK^135^Evento registrado e vinculado a NF-e");
     EXPECT_EQ(eventosNaSefaz("110110/1"), 1);
     documentoValido(m_chave + "-Cce.xml", "procCCeNFe_v1.00.xsd", "evento");
-    // Sent again by the ERP: SEFAZ refuses the repetition, and the letter's file stays.
+    // Sent again unchanged (a run killed before the answer was recorded): SEFAZ refuses the repetition,
+    // and the letter it holds under that sequence is this one, so it is answered as registered.
+    EXPECT_EQ(enviarCarta(1), "OK^135^Evento registrado e vinculado a NF-e");
+    EXPECT_EQ(eventosNaSefaz("110110/1"), 1);
+    // Another text under the same sequence is not that letter.
+    carta(1, {{"xNome", "OUTRO NOME DE CLIENTE LTDA"}});
     const std::string r = enviarCarta(1);
     EXPECT_EQ(r.rfind("NAO_OK^573^", 0), 0u) << r;
     EXPECT_NE(r.find("a próxima sequência é 2"), std::string::npos) << r;

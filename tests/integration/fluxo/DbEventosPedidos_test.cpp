@@ -80,8 +80,9 @@ TEST_F(DbEventosPedidos, LettersManifestationVoidingAndCancellationThroughReques
         EXPECT_EQ(linhaNota(n, 1).value_or(LinhaNota{}).status, 7) << n;
     EXPECT_EQ(arquivos("-procInutNFe.xml").size(), 1u);
 
+    const std::string nProt = protocolo();
     const auto c = pede("Cancela", "001000000123",
-                        "chavenfe=" + m_chave + "\r\nnprotocolo=" + protocolo() +
+                        "chavenfe=" + m_chave + "\r\nnprotocolo=" + nProt +
                             "\r\njustificativa=Pedido digitado em duplicidade\r\n",
                         "resp-cancel", "001000000123");
     EXPECT_EQ(c, (std::vector<std::string>{"Resultado=101", "Mensagem=Cancelamento de NF-e homologado"})) << vistos();
@@ -89,13 +90,13 @@ TEST_F(DbEventosPedidos, LettersManifestationVoidingAndCancellationThroughReques
     EXPECT_EQ(nfe::carregarNota(le(arquivos(m_chave + "-procNfe.xml").at(0))).cStat, 101);
     EXPECT_EQ(arquivos(m_chave + "-CancNfe.xml").size(), 1u);
 
-    // Asked again, the cancellation is answered from SEFAZ's state and registers nothing new.
+    // Asked again, the cancellation is answered from SEFAZ's state (cancelled) and registers nothing new.
     const auto c2 = pede("Cancela", "001000000123",
-                         "chavenfe=" + m_chave + "\r\nnprotocolo=" + protocolo() +
+                         "chavenfe=" + m_chave + "\r\nnprotocolo=" + nProt +
                              "\r\njustificativa=Pedido digitado em duplicidade\r\n",
                          "resp-cancel", "001000000123");
-    ASSERT_EQ(c2.size(), 2u);
-    EXPECT_NE(c2[0], "Resultado=101") << c2[1];
+    EXPECT_EQ(c2, (std::vector<std::string>{"Resultado=101", "Mensagem=Cancelamento de NF-e homologado"}));
+    EXPECT_EQ(linhaNota(kNumero, kSerie)->status, 6);
     EXPECT_EQ(arquivos("110111" + m_chave + "1-procEventoNFe.xml").size(), 1u);
     EXPECT_TRUE(fs::is_empty(m_com / "-fil"));
 }
