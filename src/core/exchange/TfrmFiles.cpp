@@ -1,5 +1,7 @@
 #include "exchange/TfrmFiles.h"
 
+#include <fstream>
+
 #include "exchange/ArquivosTroca.h"
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
@@ -186,6 +188,29 @@ void TfrmFiles::RetomaInterrompidos(const std::string& pathComunicacao, const st
         const fs::path req = FilhoSemCaixa(base, "req"), resp = FilhoSemCaixa(base, "resp");
         apagaParciais(req);
         apagaParciais(resp);
+        // A request marked answered whose answer is staged was answered before the kill: it is archived,
+        // not read again, and its answer is delivered below.
+        const std::string sufixo = ".respondido";
+        for (const auto& nomeMarca : GetFileList(req, "." + mascara + sufixo, false)) {
+            const std::string nome = nomeMarca.substr(1, nomeMarca.size() - 1 - sufixo.size());
+            if (!Tem_nome_na_lista(nome, StringPapel)) continue;
+            std::string resposta, arquivo;
+            {
+                std::ifstream in(req / nomeMarca);
+                std::getline(in, resposta);
+                std::getline(in, arquivo);
+            }
+            std::error_code ec;
+            if (NomeSeguro(resposta) && !arquivo.empty() && fs::exists(resp / resposta, ec) &&
+                fs::exists(req / nome, ec)) {
+                if (move(req / nome, fs::path(arquivo) / nome))
+                    m_log.warning(kFonte, "pedido " + nome + " já respondido (" + resposta +
+                                              ") numa execução interrompida; arquivado sem ser lido de novo");
+                else
+                    continue; // the mark stays until the request is archived
+            }
+            fs::remove(req / nomeMarca, ec);
+        }
         for (const auto& nome : GetFileList(req, mascara, false)) {
             if (!Tem_nome_na_lista(nome, StringPapel)) continue;
             std::error_code ec;
@@ -207,6 +232,10 @@ void TfrmFiles::RetomaInterrompidos(const std::string& pathComunicacao, const st
                                           respostas.string());
         }
     }
+}
+
+fs::path MarcaRespondido(const fs::path& pedido) {
+    return pedido.parent_path() / ("." + pedido.filename().string() + ".respondido");
 }
 
 std::vector<std::string> TfrmFiles::GetFileList(const fs::path& pasta, const std::string& mascara,

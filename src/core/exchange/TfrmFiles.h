@@ -22,6 +22,9 @@ struct Installation;
 struct Tempos;
 } // namespace platform
 
+/// The mark beside a request in the base folder's req that says it was answered (".<name>.respondido").
+std::filesystem::path MarcaRespondido(const std::filesystem::path& pedido);
+
 class TfrmFiles {
 public:
     /// Creation: prepares the program folders and, for the supervisor title, empties the XML
@@ -81,8 +84,8 @@ public:
     static std::string NomeResposta(const std::string& operacao, const std::string& cnpj, long long serie,
                                     long long numero);
     /// "COPIAR", "DELETAR", "COPIAR_RETORNO", "COPIAR_REQ" move or delete `arquivo`; any other
-    /// word composes UltimoNomeArquivo (NomeResposta). Returns false when a file operation did not complete (the
-    /// source is then kept) or the name is not a plain name; a missing source is not an error.
+    /// word composes UltimoNomeArquivo (NomeResposta). Returns false when a file operation did not complete
+    /// (the source is then kept) or the name is not a plain name; a missing source is not an error.
     bool Nome_dos_arquivos(const std::string& operacao, const std::string& pasta, const std::string& arquivo,
                            const std::string& cnpj, long long serie, long long numero);
 
@@ -135,8 +138,8 @@ public:
     void Ler_File_Carta(const std::string& arquivo, const std::string& cnpj, long long numero, int serie,
                         int modelo);
     /// Prints the latest correction letter of the key.
-    void Ler_File_Print_Carta(const std::string& arquivo, const std::string& cnpj, long long numero, int serie,
-                              int modelo);
+    void Ler_File_Print_Carta(const std::string& arquivo, const std::string& cnpj, long long numero,
+                              int serie, int modelo);
     /// Voids a range of numbers; once granted, each number becomes a note at status 7.
     void Ler_File_Inutiliza(const std::string& arquivo, const std::string& cnpj);
     /// The recipient's manifestation on a note.
@@ -154,7 +157,9 @@ private:
     /// The answer record: the NOTAS_TXT_RET row of a queue request (no commit), or the answer file of
     /// that name, delivered to the exchange folder.
     void gravaRespostaNoBanco(const std::vector<std::string>& linhas, long long idNota);
-    void gravaRespostaEmArquivo(const std::vector<std::string>& linhas, const std::string& nome);
+    /// Writes the answer in the base folder's resp and, unless told otherwise, delivers it to "-Resp".
+    void gravaRespostaEmArquivo(const std::vector<std::string>& linhas, const std::string& nome,
+                                bool entregar = true);
     /// Rolls the reader's changes back; throws data::BancoIndisponivel when the database is gone.
     void desfazOuAdia(const std::exception& erro);
     /// Ler_File_Nota without the archiving of the request file: stages, issues and answers.
@@ -169,8 +174,13 @@ private:
     PedidoServico iniciaPedido(const std::string& arquivo);
     void encerraPedido(const PedidoServico& pedido);
     void respondeServico(const std::vector<std::string>& linhas, const std::string& nome);
-    std::string processaNoMotor(const std::string& comando, const std::string& argumento, long long numero = 0,
-                                int serie = 0, int modelo = 0);
+    /// Answers a request and archives it so that a kill at any moment neither loses the answer nor lets the
+    /// request be read again: the request is marked answered (with its answer's name and archive folder)
+    /// before the answer is staged, archived, unmarked, and only then the answer is delivered.
+    void respondeEEncerra(const std::vector<std::string>& linhas, const std::string& nome,
+                          const PedidoServico& pedido);
+    std::string processaNoMotor(const std::string& comando, const std::string& argumento,
+                                long long numero = 0, int serie = 0, int modelo = 0);
     /// "HOMOLOGACAO" or "PRODUCAO", as the engine is configured.
     std::string ambienteMotor() const;
     void configuraMotor(const std::string& cnpj, int modelo,

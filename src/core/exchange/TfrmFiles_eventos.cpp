@@ -176,6 +176,26 @@ std::string motivoGrupos(const std::vector<GrupoCarta>& grupos) {
     return {};
 }
 
+/// Whether the letter's rows under that sequence hold exactly these groups, in order.
+bool mesmosGrupos(TdtmNFE_grd& db, long long idNota, long long sequencia,
+                  const std::vector<GrupoCarta>& grupos) {
+    auto q = db.Seleciona("notas_CCE", data::Condicao("id_Nota = ? and n_timer = ?", {idNota, sequencia}),
+                          "n_item");
+    std::size_t i = 0;
+    for (; !q.Fim(); q.Proximo(), ++i) {
+        if (i >= grupos.size()) return false;
+        const auto& g = grupos[i];
+        const auto texto = [&](const char* coluna) {
+            return q.Nulo(coluna) ? std::string() : q.Texto(coluna);
+        };
+        const std::string ordem = q.Nulo("ordem") ? std::string() : std::to_string(q.Inteiro("ordem"));
+        if (texto("nomecampo") != g.nomecampo || texto("nomepaicampo") != g.nomepaicampo ||
+            texto("vlr_new_memo") != g.valornovo || ordem != g.ordem)
+            return false;
+    }
+    return i == grupos.size();
+}
+
 } // namespace
 
 void TfrmFiles::Registrar_Leitores_Eventos() {
@@ -204,10 +224,9 @@ void TfrmFiles::Ler_File_Cancela(const std::string& arquivo, const std::string& 
     const std::string nome = NomeResposta("resp-cancel", cnpj, serie, numero);
     const PedidoServico pedido = iniciaPedido(arquivo);
     auto responde = [&](const std::string& resultado, const std::string& mensagem) {
-        respondeServico({"Resultado=" + resultado, "Mensagem=" + mensagem}, nome);
+        respondeEEncerra({"Resultado=" + resultado, "Mensagem=" + mensagem}, nome, pedido);
         m_log.info(kFonte, "cancelamento " + std::to_string(numero) + " série " + std::to_string(serie) +
                                ": " + resultado + " " + mensagem);
-        encerraPedido(pedido);
     };
     if (!nota.dtmNFE) throw std::runtime_error("banco de dados da NFE não ligado ao leitor de cancelamentos");
     auto& db = *nota.dtmNFE;
@@ -268,10 +287,10 @@ void TfrmFiles::Ler_File_Carta(const std::string& arquivo, const std::string& cn
     const PedidoServico pedido = iniciaPedido(arquivo);
     std::string chave;
     auto responde = [&](const std::string& resultado, const std::string& mensagem) {
-        respondeServico({"ChaveNFE=" + chave, "Resultado=" + resultado, "Mensagem=" + mensagem}, nome);
+        respondeEEncerra({"ChaveNFE=" + chave, "Resultado=" + resultado, "Mensagem=" + mensagem}, nome,
+                         pedido);
         m_log.info(kFonte, "carta de correção " + std::to_string(numero) + " série " + std::to_string(serie) +
                                ": " + resultado + " " + mensagem);
-        encerraPedido(pedido);
     };
     if (!nota.dtmNFE) throw std::runtime_error("banco de dados da NFE não ligado ao leitor de cartas");
     auto& db = *nota.dtmNFE;
@@ -290,13 +309,26 @@ void TfrmFiles::Ler_File_Carta(const std::string& arquivo, const std::string& cn
         if (!motivo.empty()) return responde("4013", "Rejeicao: Carta de correção - " + motivo);
         testa_add_campo_carta();
         long long anterior = 0;
-        bool semDesfecho = false;
+        bool semDesfecho = false, registrada = false;
+        std::string mensagemAnterior;
         if (const auto q =
                 db.Seleciona("notas_CCE", data::Condicao::Igual("id_Nota", n->idNota), "n_timer desc");
             !q.Fim() && !q.Nulo("n_timer")) {
             anterior = q.Inteiro("n_timer");
             // No status: the run that sent it was killed; 999: it failed with SEFAZ's answer unknown.
             semDesfecho = q.Nulo("Status") || q.Inteiro("Status") == 999;
+            registrada = !semDesfecho && (q.Inteiro("Status") == 135 || q.Inteiro("Status") == 136);
+            if (!q.Nulo("Mensagem")) mensagemAnterior = q.Texto("Mensagem");
+        }
+        if (registrada && mesmosGrupos(db, n->idNota, anterior, grupos)) {
+            // The letter SEFAZ registered last says exactly this: the same request read again (a run killed
+            // after the letter was registered, before its answer went out). Registering it once more would
+            // change nothing but the count of letters.
+            m_log.warning(kFonte, "carta de correção " + std::to_string(numero) + ": igual à sequência " +
+                                      std::to_string(anterior) +
+                                      " já registrada na SEFAZ; não é enviada de novo");
+            return responde("135", mensagemAnterior.empty() ? "Evento registrado e vinculado a NF-e"
+                                                            : mensagemAnterior);
         }
         long long proxima = anterior + 1;
         if (semDesfecho) {
@@ -365,10 +397,9 @@ void TfrmFiles::Ler_File_Print_Carta(const std::string& arquivo, const std::stri
     // One spelling for every outcome: an ERP that looks for its answer by exact name finds it.
     const std::string nome = NomeResposta("resp-impCarta", cnpj, serie, numero);
     auto responde = [&](const std::string& resultado, const std::string& mensagem) {
-        respondeServico({"Resultado=" + resultado, "Mensagem=" + mensagem}, nome);
+        respondeEEncerra({"Resultado=" + resultado, "Mensagem=" + mensagem}, nome, pedido);
         m_log.info(kFonte, "impressão da carta " + std::to_string(numero) + " série " +
                                std::to_string(serie) + ": " + resultado + " " + mensagem);
-        encerraPedido(pedido);
     };
     if (!nota.dtmNFE) throw std::runtime_error("banco de dados da NFE não ligado ao leitor de cartas");
     auto& db = *nota.dtmNFE;
@@ -406,9 +437,8 @@ void TfrmFiles::Ler_File_Inutiliza(const std::string& arquivo, const std::string
     const PedidoServico pedido = iniciaPedido(arquivo);
     std::string nome = NomeResposta("resp-inutiliza", cnpj, 0, 0);
     auto responde = [&](const std::string& resultado, const std::string& mensagem) {
-        respondeServico({"Resultado=" + resultado, "Mensagem=" + mensagem}, nome);
+        respondeEEncerra({"Resultado=" + resultado, "Mensagem=" + mensagem}, nome, pedido);
         m_log.info(kFonte, "inutilização " + nome + ": " + resultado + " " + mensagem);
-        encerraPedido(pedido);
     };
     if (!nota.dtmNFE) throw std::runtime_error("banco de dados da NFE não ligado ao leitor de inutilizações");
     auto& db = *nota.dtmNFE;
@@ -502,9 +532,8 @@ void TfrmFiles::Ler_File_Evento(const std::string& arquivo, const std::string& c
     const PedidoServico pedido = iniciaPedido(arquivo);
     std::string nome = NomeResposta("resp-evento", cnpj, 0, 0);
     auto responde = [&](const std::string& resultado, const std::string& mensagem) {
-        respondeServico({"Resultado=" + resultado, "Mensagem=" + mensagem}, nome);
+        respondeEEncerra({"Resultado=" + resultado, "Mensagem=" + mensagem}, nome, pedido);
         m_log.info(kFonte, "evento " + nome + ": " + resultado + " " + mensagem);
-        encerraPedido(pedido);
     };
     try {
         const ChavesPedido chaves = leChaves(pedido.caminho);

@@ -80,13 +80,14 @@ void TfrmFiles::gravaRespostaNoBanco(const std::vector<std::string>& linhas, lon
                    TextoRespostaNota(linhas, false)});
 }
 
-void TfrmFiles::gravaRespostaEmArquivo(const std::vector<std::string>& linhas, const std::string& nome) {
+void TfrmFiles::gravaRespostaEmArquivo(const std::vector<std::string>& linhas, const std::string& nome,
+                                       bool entregar) {
     if (!NomeSeguro(nome)) throw std::runtime_error("nome de resposta inválido: " + nome);
     const fs::path pasta = FilhoSemCaixa(PastaBaseModelo, "resp");
     const fs::path destino = pasta / nome; // the folder is made by the writer
     if (!GravaArquivoInteiro(destino, paraArquivo(TextoRespostaNota(linhas, true), m_log)))
         throw std::runtime_error("não foi possível gravar a resposta " + destino.string());
-    Nome_dos_arquivos("COPIAR_RETORNO", "", nome, "", 0, 0);
+    if (entregar) Nome_dos_arquivos("COPIAR_RETORNO", "", nome, "", 0, 0);
 }
 
 void TfrmFiles::desfazOuAdia(const std::exception& erro) {

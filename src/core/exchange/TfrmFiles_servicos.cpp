@@ -43,8 +43,9 @@ void TfrmFiles::Registrar_Leitores_Servicos() {
     leitores.registrar(Leitor::Ler_File_Danfe, [this](const Pedido& p) {
         Ler_File_Danfe(p.arquivo, p.cnpj, p.numero, p.serie, p.modelo ? p.modelo : 55);
     });
-    leitores.registrar(Leitor::Ler_File_Email,
-                       [this](const Pedido& p) { Ler_File_Email(p.arquivo, p.cnpj, p.numero, p.serie, p.modelo); });
+    leitores.registrar(Leitor::Ler_File_Email, [this](const Pedido& p) {
+        Ler_File_Email(p.arquivo, p.cnpj, p.numero, p.serie, p.modelo);
+    });
     leitores.registrar(Leitor::Ler_File_Consulta, [this](const Pedido& p) {
         Ler_File_Consulta(p.arquivo, p.cnpj, p.numero, p.serie, p.modelo);
     });
@@ -78,9 +79,33 @@ void TfrmFiles::respondeServico(const std::vector<std::string>& linhas, const st
     gravaRespostaEmArquivo(limpas, nome);
 }
 
-std::string TfrmFiles::processaNoMotor(const std::string& comando, const std::string& argumento, long long numero,
-                                       int serie, int modelo) {
-    if (!nota.motor.Processar) throw std::runtime_error("o motor fiscal não está ligado aos leitores de pedidos");
+void TfrmFiles::respondeEEncerra(const std::vector<std::string>& linhas, const std::string& nome,
+                                 const PedidoServico& p) {
+    const fs::path marca = MarcaRespondido(p.caminho);
+    // Found by the next run with the staged answer beside it, the mark says: archive, do not read again.
+    // Without the staged answer, the answer was never written and the request is read again.
+    if (!GravaArquivoInteiro(marca, nome + "\n" + p.arquivoMes.string() + "\n"))
+        m_log.warning(kFonte, "marca de pedido respondido não gravada: " + marca.string());
+    std::vector<std::string> limpas;
+    for (const auto& l : linhas)
+        limpas.push_back(umaLinha(l));
+    try {
+        gravaRespostaEmArquivo(limpas, nome, false);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(marca, ec);
+        throw;
+    }
+    encerraPedido(p);
+    std::error_code ec;
+    fs::remove(marca, ec);
+    Nome_dos_arquivos("COPIAR_RETORNO", "", nome, "", 0, 0);
+}
+
+std::string TfrmFiles::processaNoMotor(const std::string& comando, const std::string& argumento,
+                                       long long numero, int serie, int modelo) {
+    if (!nota.motor.Processar)
+        throw std::runtime_error("o motor fiscal não está ligado aos leitores de pedidos");
     return nota.motor.Processar(comando, argumento, numero, serie, modelo);
 }
 
@@ -104,8 +129,9 @@ void TfrmFiles::Ler_File_Danfe(const std::string& arquivo, const std::string& cn
     auto& db = *nota.dtmNFE;
     const auto n = BuscaNotaStaging(db, cnpj, numero, serie, modelo, true);
     if (!n) {
-        responde("999", "Rejeição:Nota Fiscal com Status nao autorizada, faça uma consulta de NFE para atualizar "
-                        "seu STATUS.");
+        responde("999",
+                 "Rejeição:Nota Fiscal com Status nao autorizada, faça uma consulta de NFE para atualizar "
+                 "seu STATUS.");
         encerraPedido(pedido);
         return;
     }
@@ -245,11 +271,11 @@ void TfrmFiles::Ler_File_Consulta(const std::string& arquivo, const std::string&
     const PedidoServico pedido = iniciaPedido(arquivo);
     std::string chave;
     auto recusa = [&](const std::string& mensagem) {
-        respondeServico({"Resultado=999", "Mensagem=" + mensagem, "Recibo=0", "ChaveNFe=" + chave, "NumeroLote=0",
-                         "nProtocolo=0", "DataAutCanc=" + hojeCurto(nota), "HoraAutCanc=0"},
+        respondeServico({"Resultado=999", "Mensagem=" + mensagem, "Recibo=0", "ChaveNFe=" + chave,
+                         "NumeroLote=0", "nProtocolo=0", "DataAutCanc=" + hojeCurto(nota), "HoraAutCanc=0"},
                         nome);
-        m_log.info(kFonte, "consulta " + std::to_string(numero) + " série " + std::to_string(serie) + ": 999 " +
-                               mensagem);
+        m_log.info(kFonte, "consulta " + std::to_string(numero) + " série " + std::to_string(serie) +
+                               ": 999 " + mensagem);
     };
     if (!nota.dtmNFE) throw std::runtime_error("banco de dados da NFE não ligado ao leitor de consultas");
     auto& db = *nota.dtmNFE;
@@ -297,7 +323,8 @@ void TfrmFiles::Ler_File_Consulta(const std::string& arquivo, const std::string&
             return;
         }
         configuraMotor(cnpj, modelo, n->dataNota);
-        if (!nota.motor.Consultar) throw std::runtime_error("consulta por chave indisponível: o motor fiscal não está ligado");
+        if (!nota.motor.Consultar)
+            throw std::runtime_error("consulta por chave indisponível: o motor fiscal não está ligado");
         const ResultadoNota r = nota.motor.Consultar(chave);
         if (r.Falhou()) {
             recusa("Erro:" + r.falha);
@@ -313,14 +340,15 @@ void TfrmFiles::Ler_File_Consulta(const std::string& arquivo, const std::string&
                                   .E("Mensagem_nota", data::PrimeirosCaracteres(r.mensagem, 200))
                                   .E("hambiente", ambienteMotor()),
                               data::Condicao::Igual("id_Nota", n->idNota));
-                if (!db.dtmNFECommit()) throw std::runtime_error("a situação consultada não foi gravada no banco");
+                if (!db.dtmNFECommit())
+                    throw std::runtime_error("a situação consultada não foi gravada no banco");
             }
-            respondeServico({"Resultado=" + std::to_string(codigo), "Mensagem=" + r.mensagem, "Recibo=" + r.recibo,
-                             "ChaveNFe=" + r.chave, "NumeroLote=" + r.lote, "nProtocolo=" + r.protocolo,
-                             "DataAutCanc=" + r.memo, "HoraAutCanc=" + r.cUF},
+            respondeServico({"Resultado=" + std::to_string(codigo), "Mensagem=" + r.mensagem,
+                             "Recibo=" + r.recibo, "ChaveNFe=" + r.chave, "NumeroLote=" + r.lote,
+                             "nProtocolo=" + r.protocolo, "DataAutCanc=" + r.memo, "HoraAutCanc=" + r.cUF},
                             nome);
-            m_log.info(kFonte, "consulta " + std::to_string(numero) + " série " + std::to_string(serie) + ": " +
-                                   std::to_string(codigo) + " " + r.mensagem);
+            m_log.info(kFonte, "consulta " + std::to_string(numero) + " série " + std::to_string(serie) +
+                                   ": " + std::to_string(codigo) + " " + r.mensagem);
         }
     } catch (const data::BancoIndisponivel&) {
         throw;
