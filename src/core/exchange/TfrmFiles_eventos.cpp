@@ -339,7 +339,7 @@ void TfrmFiles::Ler_File_Carta(const std::string& arquivo, const std::string& cn
             db.DeleteRegistro("notas_CCE",
                               data::Condicao("id_Nota = ? and n_timer = ?", {n->idNota, anterior}));
             m_log.info(kFonte, "carta de correção " + std::to_string(numero) + ": a sequência " +
-                                   std::to_string(anterior) + " não teve resposta da SEFAZ e é retomada");
+                                   std::to_string(anterior) + " ficou sem desfecho conhecido e é retomada");
         } else if (anterior >= kCartasPorNota) {
             return responde("4013", "Rejeicao: Carta de correção - a nota já tem " +
                                         std::to_string(anterior) + " cartas de correção; o limite é " +
