@@ -98,4 +98,19 @@ nfe::TNFe notaModelo(const std::string& cnpjEmitente, const std::string& xNomeEm
     return n;
 }
 
+void paraNFCe(nfe::TNFe& n, int tpEmis) {
+    n.Ide.mod = 65;
+    n.Ide.tpImp = 4;
+    n.Ide.indPres = 1;
+    n.Ide.indFinal = 1;
+    n.Ide.tpEmis = tpEmis;
+    if (tpEmis == 9) {
+        n.Ide.dhCont = n.Ide.dhEmi;
+        n.Ide.xJust = "Sem acesso a internet no estabelecimento";
+    }
+    n.Dest.indIEDest = 9;
+    n.Dest.IE.clear();
+    n.Transp.modFrete = 9;
+}
+
 } // namespace kestrova::teste

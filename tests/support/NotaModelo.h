@@ -17,4 +17,9 @@ nfe::TDet itemModelo(int n);
 nfe::TNFe notaModelo(const std::string& cnpjEmitente, const std::string& xNomeEmitente,
                      const std::string& destinatario, std::vector<nfe::TDet> itens);
 
+/// The note turned into a consumer sale (NFC-e, model 65): receipt printing, buyer present, final
+/// consumer, recipient without state registration, no transport; in offline contingency (dhCont, xJust)
+/// when tpEmis is 9.
+void paraNFCe(nfe::TNFe& n, int tpEmis = 1);
+
 } // namespace kestrova::teste

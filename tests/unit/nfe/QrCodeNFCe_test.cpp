@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "AmbienteNFe.h"
+#include "NotaModelo.h"
 #include "infra/crypto/Digest.h"
 #include "nfe/GeradorXml.h"
 #include "nfe/QrCodeNFCe.h"
@@ -27,18 +28,8 @@ enum class Consumidor { Nenhum, Cpf, Cnpj, Estrangeiro };
 /// sale, on line (tpEmis 1) or in offline contingency (tpEmis 9).
 TNFe notaNFCe(int tpEmis, Consumidor consumidor, int tpAmb = 2) {
     TNFe n = notaBase();
-    n.Ide.mod = 65;
-    n.Ide.tpImp = 4;
-    n.Ide.indPres = 1;
-    n.Ide.indFinal = 1;
     n.Ide.tpAmb = tpAmb;
-    n.Ide.tpEmis = tpEmis;
-    if (tpEmis == 9) {
-        n.Ide.dhCont = DataHora::parse("2024-05-10T00:00:00-03:00");
-        n.Ide.xJust = "Servico de internet nao funcionando ou servico fora de operacao";
-    }
-    n.Dest.indIEDest = 9;
-    n.Dest.IE.clear();
+    kestrova::teste::paraNFCe(n, tpEmis);
     switch (consumidor) {
     case Consumidor::Nenhum:
         n.Dest = TDest();
@@ -54,13 +45,16 @@ TNFe notaNFCe(int tpEmis, Consumidor consumidor, int tpAmb = 2) {
         n.Dest.idEstrangeiro = "AB123456";
         break;
     }
-    n.Transp.modFrete = 9;
     return n;
 }
 
-std::string assinada(TNFe n) {
+/// The note generated (its key set) and signed.
+std::string assinada(TNFe& n) {
     const std::string xml = GeradorXml().gerar(n);
     return Ambiente::get().assinador.assinarNFe(xml);
+}
+std::string assinada(TNFe&& n) {
+    return assinada(n);
 }
 
 std::string assinaV3(std::string_view texto) {
