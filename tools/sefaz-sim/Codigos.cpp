@@ -40,7 +40,13 @@ std::string motivoPadrao(int cStat) {
         {301, "Uso Denegado: Irregularidade fiscal do emitente"},
         {302, "Uso Denegado: Irregularidade fiscal do destinatário"},
         {303, "Uso Denegado: Destinatário não habilitado a operar na UF"},
+        {394, "Rejeição: Nota Fiscal sem a informação do QR-Code"},
+        {395, "Rejeição: Endereço do site da UF da Consulta via QRCode diverge do previsto"},
+        {396, "Rejeição: Parâmetro do QR-Code inexistente"},
+        {397, "Rejeição: Parâmetro do QR-Code divergente da Nota Fiscal"},
         {452, "Rejeição: Solicitada resposta assíncrona para Lote com somente 1 (uma) NF-e"},
+        {462, "Rejeição: Código Identificador do CSC no QR-Code não cadastrado na SEFAZ"},
+        {464, "Rejeição: Código de Hash no QR-Code difere do calculado"},
         {501, "Rejeição: Prazo de Cancelamento superior ao previsto na Legislação"},
         {502, "Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à concatenação dos campos "
               "correspondentes"},
@@ -55,6 +61,7 @@ std::string motivoPadrao(int cStat) {
         {612, "Rejeição: GTIN da unidade tributável (cEANTrib) inválido"},
         {656, "Rejeição: Consumo Indevido"},
         {703, "Rejeição: Data-Hora de Emissão posterior ao horário de recebimento"},
+        {878, "Rejeição: Endereço do site da UF da Consulta por chave de acesso diverge do previsto"},
         {999, "Rejeição: Erro não catalogado"},
     };
     const auto i = textos.find(cStat);

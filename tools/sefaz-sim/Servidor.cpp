@@ -357,8 +357,10 @@ void Servidor::controlar(const httplib::Request& req, httplib::Response& res) {
                 const auto igual = par.find('=');
                 if (igual != std::string::npos) {
                     const std::string nome = par.substr(0, igual), valor = par.substr(igual + 1);
-                    if (nome == "chave") chave = valor;
-                    else if (nome == "horas") horas = std::stoi(valor);
+                    if (nome == "chave")
+                        chave = valor;
+                    else if (nome == "horas")
+                        horas = std::stoi(valor);
                 }
                 i = f + 1;
             }
@@ -376,9 +378,30 @@ void Servidor::controlar(const httplib::Request& req, httplib::Response& res) {
         res.set_content("ok\n", texto);
         return;
     }
+    if (req.path == "/sim/csc") {
+        if (req.method == "POST") {
+            try {
+                const Csc csc = lerCsc(req.body);
+                m_simulador.registrarCsc(csc);
+                registrar("CSC " + csc.id + " de " + csc.cnpj); // never the token
+                res.set_content("ok\n", texto);
+            } catch (const std::exception& e) {
+                res.status = 400;
+                res.set_content(std::string("CSC inválido: ") + e.what() + "\n", texto);
+            }
+        } else if (req.method == "DELETE") {
+            m_simulador.limparCscs();
+            res.set_content("ok\n", texto);
+        } else {
+            res.set_content(m_simulador.resumoCscs(), texto);
+        }
+        return;
+    }
     res.status = 404;
-    res.set_content("use /sim/falhas (GET, POST, DELETE), /sim/estado (GET, DELETE) ou /sim/envelhecer (POST)\n",
-                    texto);
+    res.set_content(
+        "use /sim/falhas (GET, POST, DELETE), /sim/estado (GET, DELETE), /sim/envelhecer (POST) ou /sim/csc "
+        "(GET, POST, DELETE)\n",
+        texto);
 }
 
 } // namespace kestrova::sefazsim

@@ -1,6 +1,7 @@
 #include "Simulador.h"
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 
 #include "Codigos.h"
@@ -102,6 +103,44 @@ struct Simulador::Contexto {
 
 Simulador::Simulador(Opcoes opcoes)
     : m_opcoes(std::move(opcoes)), m_schemas(m_opcoes.schemas), m_estado(m_opcoes.arquivoEstado) {}
+
+Csc lerCsc(const std::string& texto) {
+    std::string t = texto;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' '))
+        t.pop_back();
+    const auto igual = t.find('='), dois = t.find(':', igual == std::string::npos ? 0 : igual);
+    if (igual == std::string::npos || dois == std::string::npos)
+        throw std::invalid_argument("CSC deve ter a forma CNPJ=ID:TOKEN");
+    Csc c;
+    for (char ch : t.substr(0, igual))
+        if (std::isalnum(static_cast<unsigned char>(ch))) c.cnpj += ch;
+    const std::string id = t.substr(igual + 1, dois - igual - 1);
+    c.token = t.substr(dois + 1);
+    if ((c.cnpj.size() != 14 && c.cnpj.size() != 11) || id.empty() || id.size() > 6 ||
+        !std::all_of(id.begin(), id.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) || c.token.empty())
+        throw std::invalid_argument("CSC deve ter a forma CNPJ=ID:TOKEN (CNPJ ou CPF, ID de até 6 dígitos)");
+    const auto p = id.find_first_not_of('0');
+    c.id = p == std::string::npos ? "0" : id.substr(p);
+    return c;
+}
+
+void Simulador::registrarCsc(const Csc& csc) {
+    std::lock_guard trava(m_mutexCsc);
+    m_cscs[{csc.cnpj, csc.id}] = csc.token;
+}
+
+void Simulador::limparCscs() {
+    std::lock_guard trava(m_mutexCsc);
+    m_cscs.clear();
+}
+
+std::string Simulador::resumoCscs() {
+    std::lock_guard trava(m_mutexCsc);
+    std::string s;
+    for (const auto& [chave, token] : m_cscs)
+        s += chave.first + " " + chave.second + "\n";
+    return s;
+}
 
 std::string Simulador::resumoEstado() {
     std::lock_guard trava(m_mutex);
@@ -320,10 +359,28 @@ std::string Simulador::protocolo(const xml::Node& nfe, Contexto& c, const std::o
     } catch (const std::exception& e) {
         return prot(213, motivo(213, e.what()));
     }
+    // An NFC-e's QR code names the state's addresses and agrees with the note it is printed for.
+    if (ide.childText("mod") == "65") {
+        const auto enderecos =
+            m_opcoes.enderecosNFCe
+                ? m_opcoes.enderecosNFCe(numero(ide.childText("cUF"), 0), numero(ide.childText("tpAmb"), 0))
+                : std::nullopt;
+        if (!enderecos) return prot(999, motivo(999, "UF sem endereços de consulta da NFC-e"));
+        const auto buscaCsc = [this](const std::string& cnpj,
+                                     const std::string& idCsc) -> std::optional<std::string> {
+            std::lock_guard trava(m_mutexCsc);
+            const auto i = m_cscs.find({cnpj, idCsc});
+            if (i == m_cscs.end()) return std::nullopt;
+            return i->second;
+        };
+        if (auto recusa = confereQrCodeNFCe(nfe, *enderecos, assinatura.certificatePem, buscaCsc))
+            return prot(recusa->cStat, motivo(recusa->cStat, {}, recusa->xMotivo));
+    }
     // The content rules the schema cannot say, as the authorizer applies them before any state.
     if (auto recusa = confereDataEmissao(dhEmi, std::chrono::system_clock::now()))
         return prot(recusa->cStat, motivo(recusa->cStat, "dhEmi " + dhEmi, recusa->xMotivo));
-    if (auto recusa = confereGtins(inf)) return prot(recusa->cStat, motivo(recusa->cStat, {}, recusa->xMotivo));
+    if (auto recusa = confereGtins(inf))
+        return prot(recusa->cStat, motivo(recusa->cStat, {}, recusa->xMotivo));
     if (regra && regra->acao == Acao::Rejeitar)
         return prot(regra->cStat, motivo(regra->cStat, {}, regra->xMotivo));
 
@@ -485,8 +542,9 @@ std::string Simulador::evento(const xml::Node& ev, Contexto& c) {
             return ret(218, motivo(218, "nProt:" + n->nProt));
         if (!mesmoTitular(autor, n->cnpjEmitente)) return ret(574, motivo(574));
         if (inf.childText("detEvento/nProt") != n->nProt) return ret(222, motivo(222));
-        const bool jaCancelada = std::any_of(n->eventos.begin(), n->eventos.end(),
-                                             [&](const EventoRegistrado& e) { return e.tpEvento == tpEvento; });
+        const bool jaCancelada =
+            std::any_of(n->eventos.begin(), n->eventos.end(),
+                        [&](const EventoRegistrado& e) { return e.tpEvento == tpEvento; });
         const long long idade = static_cast<long long>(std::time(nullptr)) - n->autorizadaEm;
         const long long prazo = std::chrono::seconds(m_opcoes.prazoCancelamento).count();
         const long long tolerancia = std::chrono::seconds(m_opcoes.toleranciaCancelamento).count();

@@ -4,15 +4,19 @@
 // with the standard's codes. Thread-safe: checks run in parallel, state changes one at a time.
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Estado.h"
 #include "Falhas.h"
 #include "infra/xml/Document.h"
 #include "infra/xml/SchemaValidator.h"
+#include "nfe/QrCodeNFCe.h"
 
 namespace kestrova::sefazsim {
 
@@ -22,6 +26,15 @@ struct Pedido {
     std::string corpo;           // HTTP body
     std::string cnpjTransmissor; // CNPJ of the TLS client certificate
 };
+
+/// A company's CSC (NFC-e QR code version 2) as the simulator learns it: "CNPJ=ID:TOKEN".
+struct Csc {
+    std::string cnpj;
+    std::string id; // without leading zeros
+    std::string token;
+};
+/// Throws std::invalid_argument for a text of another form; the message never carries the token.
+Csc lerCsc(const std::string& texto);
 
 struct Resposta {
     int status = 200;
@@ -39,6 +52,9 @@ public:
         /// tolerance after it, registered out of deadline (155); later refused (501).
         std::chrono::hours prazoCancelamento{24};
         std::chrono::hours toleranciaCancelamento{0};
+        /// The NFC-e consultation addresses of a state (cUF) in an environment, that the QR code and
+        /// urlChave of a model-65 note must name; nullopt when the state has none.
+        std::function<std::optional<nfe::EnderecosNFCe>(int cUF, int tpAmb)> enderecosNFCe;
     };
 
     explicit Simulador(Opcoes opcoes);
@@ -46,6 +62,12 @@ public:
     /// regra: a status, denial or rejection rule that applies to this call (the transport ones are
     /// handled by the server).
     Resposta atender(const Pedido& pedido, const std::optional<Regra>& regra);
+
+    /// Registers (or replaces) a company's CSC under its identifier.
+    void registrarCsc(const Csc& csc);
+    void limparCscs();
+    /// "CNPJ id" lines of the CSCs known; the tokens are never shown.
+    std::string resumoCscs();
 
     std::string resumoEstado();
     void limparEstado();
@@ -71,6 +93,8 @@ private:
     xml::SchemaSet m_schemas;
     std::mutex m_mutex; // guards m_estado
     Estado m_estado;
+    std::mutex m_mutexCsc;                                             // guards m_cscs
+    std::map<std::pair<std::string, std::string>, std::string> m_cscs; // (CNPJ, id) -> token
 };
 
 /// SOAP 1.2 Fault answer (HTTP 500) with that reason.

@@ -60,6 +60,7 @@ Opções:
                              chave=35...;acao=denegar;cStat=302
                            ações: atraso, tempo, http500, xml, reset, cstat, denegar, rejeitar;
                            campos: servico, chave, cStat, xMotivo, atraso_ms, vezes, processar=sim|nao
+  --csc CNPJ=ID:TOKEN      CSC da empresa (QR Code versão 2 da NFC-e) com seu identificador; pode repetir
   --tls-max V              versão máxima de TLS (1.1, 1.2, 1.3) para testar clientes
   --silencioso             não escreve uma linha por pedido em stderr
   --conexao-ociosa-s N     fecha a conexão sem pedidos após N segundos (padrão 10), como um servidor
@@ -74,11 +75,22 @@ Controle durante a execução (mesmo TLS, mesmo certificado de cliente):
   DELETE /sim/estado                       apaga o estado
   POST   /sim/envelhecer corpo = chave=CHAVE;horas=N
                                            a nota passa a ter sido autorizada N horas antes (prazo)
+  POST   /sim/csc      corpo = CNPJ=ID:TOKEN  registra (ou troca) um CSC
+  GET    /sim/csc                          lista CNPJ e identificador dos CSC (nunca o token)
+  DELETE /sim/csc                          apaga os CSC
 Regras do padrão que o simulador aplica aos eventos e à inutilização: cancelamento só de nota
 autorizada pelo mesmo emitente, com o protocolo certo e dentro do prazo (501 / 155); evento repetido
 com o mesmo tipo e sequência é recusado (573); a CC-e só aceita a sequência seguinte à última
 registrada (594); manifestação só do destinatário (575); inutilização com faixa invertida (215), já
 inutilizada (563 / 256) ou com número já usado por uma nota (241).
+
+NFC-e (modelo 65, autorização síncrona): o grupo infNFeSupl é obrigatório (394); o endereço do QR Code
+e o urlChave devem ser os da UF e do ambiente na tabela de endereços (395 / 878); os parâmetros do QR
+Code devem conferir com a nota: chave, tpAmb, forma de emissão, e em contingência off-line (tpEmis 9)
+dia, vNF, digVal (versão 2) ou destinatário (versão 3) (396 / 397). Versão 2: o hash deve ser o SHA-1
+dos parâmetros com o CSC registrado para o CNPJ do emitente e o identificador (462 sem CSC, 464 hash
+diferente). Versão 3 off-line: a assinatura deve conferir com a chave pública do certificado que
+assinou a nota (464). A nota emitida off-line e transmitida depois é autorizada normalmente.
 
 Ao começar, escreve em stdout "sefaz-sim: ouvindo em https://IP:PORTA".
 Encerra com SIGINT ou SIGTERM.
@@ -121,6 +133,7 @@ int main(int argc, char** argv) {
     std::string cnpj = "11222333000181";
     std::optional<std::filesystem::path> estado;
     std::vector<std::string> regras;
+    std::vector<sefazsim::Csc> cscs;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
@@ -159,6 +172,8 @@ int main(int argc, char** argv) {
                 simulacao.toleranciaCancelamento = std::chrono::hours(std::stoi(valor()));
             else if (a == "--falha")
                 regras.push_back(valor());
+            else if (a == "--csc")
+                cscs.push_back(sefazsim::lerCsc(valor()));
             else if (a == "--tls-max")
                 servidor.tlsMaximo = valor();
             else if (a == "--silencioso")
@@ -230,9 +245,23 @@ int main(int argc, char** argv) {
                                         " (use --schemas)");
         const auto enderecos = nfe::ws::TabelaWebServices::carregar(tabela);
         simulacao.schemas = schemas;
+        simulacao.enderecosNFCe = [&enderecos](int cUF, int tpAmb) -> std::optional<nfe::EnderecosNFCe> {
+            const auto uf = enderecos.ufDoCodigo(cUF);
+            if (!uf) return std::nullopt;
+            try {
+                namespace s = nfe::ws::servico;
+                return nfe::EnderecosNFCe{
+                    enderecos.localizarNoAutorizador(s::ConsultaQR, uf->uf, tpAmb, 65).url,
+                    enderecos.localizarNoAutorizador(s::UrlChave, uf->uf, tpAmb, 65).url};
+            } catch (const nfe::ws::ErroTabelaWebServices&) {
+                return std::nullopt;
+            }
+        };
         simulacao.arquivoEstado = estado;
 
         sefazsim::Simulador simulador(simulacao);
+        for (const auto& csc : cscs)
+            simulador.registrarCsc(csc);
         sefazsim::Servidor https(servidor, enderecos, simulador, falhas);
         const int porta = https.iniciar();
         std::mutex mutex;

@@ -117,6 +117,13 @@ std::string Simulador::falhas() {
     return controle("GET", "/sim/falhas", {});
 }
 
+void Simulador::csc(const std::string& texto) {
+    controle("POST", "/sim/csc", texto);
+}
+std::string Simulador::cscs() {
+    return controle("GET", "/sim/csc", {});
+}
+
 std::string Simulador::estado() {
     return controle("GET", "/sim/estado", {});
 }

@@ -65,6 +65,9 @@ public:
     std::string estado();
     /// The note of that key counts as authorized that many hours earlier (deadline rules).
     void envelhecer(const std::string& chave, int horas);
+    /// Registers a company's CSC ("CNPJ=ID:TOKEN"); the CSCs known, without their tokens.
+    void csc(const std::string& texto);
+    std::string cscs();
     /// Stops the process (SIGTERM) and waits; returns its exit status.
     int parar();
 

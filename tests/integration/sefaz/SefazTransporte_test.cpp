@@ -348,8 +348,14 @@ TEST(SefazSimulador, AjudaEOpcaoDesconhecida) {
     EXPECT_NE(saida.find("/sim/falhas"), std::string::npos);
     EXPECT_NE(saida.find("--prazo-cancelamento-h"), std::string::npos);
     EXPECT_NE(saida.find("/sim/envelhecer"), std::string::npos);
+    EXPECT_NE(saida.find("--csc CNPJ=ID:TOKEN"), std::string::npos);
+    EXPECT_NE(saida.find("/sim/csc"), std::string::npos);
+    EXPECT_NE(saida.find("NFC-e (modelo 65"), std::string::npos);
     EXPECT_EQ(rodar("--nada", saida), 2);
     EXPECT_NE(saida.find("opção desconhecida"), std::string::npos);
+    // A malformed CSC is refused at start, without echoing the token.
+    EXPECT_EQ(rodar("--csc 11222333000181=A1:SEGREDO-DO-CSC", saida), 2);
+    EXPECT_EQ(saida.find("SEGREDO-DO-CSC"), std::string::npos) << saida;
     EXPECT_EQ(rodar("--porta 0", saida), 1); // no certificates given
     EXPECT_NE(saida.find("--gerar-certificados"), std::string::npos);
 }
