@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <regex>
 #include <vector>
 
 #include "infra/crypto/Digest.h"
@@ -332,17 +331,26 @@ std::string InsereInfNFeSupl(std::string_view xml, const InfNFeSupl& grupo) {
     if (!nfe || !nfe.child("infNFe") || !nfe.child("Signature"))
         throw ErroQrCode("infNFeSupl: o documento não é uma NF-e assinada");
 
-    static const std::regex fimInfNFe(R"(</([A-Za-z_][\w.-]*:)?infNFe\s*>)");
-    static const std::regex inicioSignature(R"(<([A-Za-z_][\w.-]*:)?Signature[\s>/])");
     const std::string texto(xml);
-    std::smatch fim, assinatura;
-    if (!std::regex_search(texto, fim, fimInfNFe))
+    // infNFe's end tag is the last "infNFe>" of the text: what follows it (infNFeSupl, Signature, protNFe)
+    // has no element ending so. A prefixed end tag ("</nfe:infNFe>") is found the same way.
+    const std::size_t fim = texto.rfind("infNFe>");
+    const std::size_t abre = fim == std::string::npos ? fim : texto.rfind('<', fim);
+    if (abre == std::string::npos || texto.compare(abre, 2, "</") != 0)
         throw ErroQrCode("infNFeSupl: fim de infNFe não encontrado");
-    const std::size_t de = static_cast<std::size_t>(fim.position(0) + fim.length(0));
-    if (!std::regex_search(texto.begin() + static_cast<std::ptrdiff_t>(de), texto.end(), assinatura,
-                           inicioSignature))
-        throw ErroQrCode("infNFeSupl: Signature não encontrada depois de infNFe");
-    const std::size_t ate = de + static_cast<std::size_t>(assinatura.position(0));
+    const std::size_t de = fim + 7;
+    std::size_t ate = de;
+    for (;; ++ate) {
+        ate = texto.find("Signature", ate);
+        if (ate == std::string::npos)
+            throw ErroQrCode("infNFeSupl: Signature não encontrada depois de infNFe");
+        const char antes = texto[ate - 1], depois = ate + 9 < texto.size() ? texto[ate + 9] : '\0';
+        if ((antes == '<' || antes == ':') &&
+            (depois == ' ' || depois == '>' || depois == '\n' || depois == '\t')) {
+            ate = texto.rfind('<', ate);
+            break;
+        }
+    }
     // Between infNFe and Signature only an earlier infNFeSupl (or blanks) can be: it is replaced.
     const std::string novo = "<infNFeSupl><qrCode>" + ws::escaparXml(grupo.qrCode) + "</qrCode><urlChave>" +
                              ws::escaparXml(grupo.urlChave) + "</urlChave></infNFeSupl>";
