@@ -113,4 +113,22 @@ void paraNFCe(nfe::TNFe& n, int tpEmis) {
     n.Transp.modFrete = 9;
 }
 
+void consumidorNFCe(nfe::TNFe& n, ConsumidorNFCe consumidor) {
+    switch (consumidor) {
+    case ConsumidorNFCe::Nenhum:
+        n.Dest = nfe::TDest();
+        break;
+    case ConsumidorNFCe::Cnpj:
+        n.Dest.CNPJCPF = "11.444.777/0001-61";
+        break;
+    case ConsumidorNFCe::Cpf:
+        n.Dest.CNPJCPF = "123.456.789-09";
+        break;
+    case ConsumidorNFCe::Estrangeiro:
+        n.Dest.CNPJCPF.clear();
+        n.Dest.idEstrangeiro = "AB123456";
+        break;
+    }
+}
+
 } // namespace kestrova::teste

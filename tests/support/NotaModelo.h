@@ -22,4 +22,9 @@ nfe::TNFe notaModelo(const std::string& cnpjEmitente, const std::string& xNomeEm
 /// when tpEmis is 9.
 void paraNFCe(nfe::TNFe& n, int tpEmis = 1);
 
+/// Who the NFC-e's consumer is: nobody, a company (11.444.777/0001-61), a person (123.456.789-09) or a
+/// foreigner (idEstrangeiro AB123456).
+enum class ConsumidorNFCe { Nenhum, Cnpj, Cpf, Estrangeiro };
+void consumidorNFCe(nfe::TNFe& n, ConsumidorNFCe consumidor);
+
 } // namespace kestrova::teste

@@ -1,12 +1,17 @@
 #pragma once
 // Stored notes and correction letters to draw, for the DANFE tests, its benchmark and the sample tool:
 // the model note (NotaModelo.h) with N items written by the project's XML writer, wrapped in an nfeProc
-// with a protocol answer, and a correction letter as procEventoNFe or as the answer's infEvento alone.
+// with a protocol answer, the same sale as a signed NFC-e with its QR code, and a correction letter as
+// procEventoNFe or as the answer's infEvento alone.
 #include <string>
 
 #include "NotaModelo.h"
+#include "infra/crypto/Digest.h"
+#include "infra/crypto/TestCertificates.h"
+#include "nfe/AssinadorNFe.h"
 #include "nfe/Evento.h"
 #include "nfe/GeradorXml.h"
+#include "nfe/QrCodeNFCe.h"
 
 namespace kestrova::teste {
 
@@ -97,6 +102,40 @@ inline std::string nfeProcDanfe(const OpcoesNotaDanfe& o = {}, std::string* chav
            "<digVal>AAAA</digVal><cStat>" +
            std::to_string(o.cStat) +
            "</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></nfeProc>";
+}
+
+struct NFCeDanfe {
+    std::string xml;
+    std::string qrCode;
+    std::string chave;
+};
+
+/// A signed NFC-e (signed by a test certificate of its emitter) with its QR group (version 3; off line when
+/// tpEmis is 9), paid in cash with change, as an nfeProc with its protocol when cStat is not 0.
+inline NFCeDanfe nfceDanfe(int itens, int tpEmis = 1, int cStat = 100,
+                           ConsumidorNFCe consumidor = ConsumidorNFCe::Cpf,
+                           const std::string& infCpl = "PEDIDO 77 - VOLTE SEMPRE") {
+    nfe::TNFe n = notaDanfe(OpcoesNotaDanfe().comItens(itens).comInfCpl(infCpl));
+    paraNFCe(n, tpEmis);
+    consumidorNFCe(n, consumidor);
+    n.pag.detPag.at(0).vPag = n.Total.ICMSTot.vNF + nfe::Decimal::parse("5");
+    n.pag.vTroco = nfe::Decimal::parse("5");
+    static const crypto::TestCertificateAuthority ca("DANFE NFC-e CA", 1024);
+    static const nfe::AssinadorNFe a(crypto::Pkcs12Bundle::load(
+        ca.issueCompany("EMPRESA EMITENTE DE TESTES LTDA", n.Emit.CNPJCPF).pfx("x"), "x"));
+    const std::string assinada = a.assinarNFe(nfe::GeradorXml().gerar(n));
+    nfe::ParametrosQrCode p;
+    p.assinaRsaSha1 = [](std::string_view t) { return crypto::base64(a.certificado().signSha1(t)); };
+    const nfe::InfNFeSupl g = nfe::MontaInfNFeSupl(assinada, p);
+    const std::string nota = nfe::InsereInfNFeSupl(assinada, g);
+    if (cStat == 0) return {nota, g.qrCode, n.chave};
+    return {std::string("<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">") + nota +
+                "<protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb><verAplic>SIM-1.0</verAplic><chNFe>" +
+                n.chave +
+                "</chNFe><dhRecbto>2024-05-10T17:03:15Z</dhRecbto><nProt>135240000012345</nProt><cStat>" +
+                std::to_string(cStat) +
+                "</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></nfeProc>",
+            g.qrCode, n.chave};
 }
 
 /// The answer's infEvento group of an accepted correction letter (no xCorrecao in it).

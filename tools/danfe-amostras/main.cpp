@@ -1,5 +1,6 @@
 // Draws the sample DANFEs shown in docs/screenshots (1, 10 and 300 items in portrait, landscape,
-// simplified, and a correction letter) from the tests' model note, as PDFs in the folder given.
+// simplified, the NFC-e receipt, and a correction letter) from the tests' model note, as PDFs in the
+// folder given.
 // scripts/danfe-screenshots.sh turns them into the PNG pages.
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,12 @@ int main(int argc, char** argv) {
         gravar(pasta / "danfe-paisagem.pdf", r.PDF(xml10));
         r.TipoDANFE = nfe::TipoDanfe::tiSimplificado;
         gravar(pasta / "danfe-simplificado.pdf", r.PDF(xml10));
+        r.TipoDANFE = nfe::TipoDanfe::tiRetrato;
+        gravar(
+            pasta / "danfe-nfce.pdf",
+            r.PDF(teste::nfceDanfe(4, 1, 100, teste::ConsumidorNFCe::Cpf,
+                                   "Pedido 4711. Valor aproximado dos tributos: R$ 12,34 (Lei 12.741/2012).")
+                      .xml));
         gravar(pasta / "danfe-cce.pdf",
                r.PDFEvento(
                    teste::procEventoCCe(chave, "Onde se lê peso bruto 10 kg, leia-se 12 kg; volumes: 3.", 2),

@@ -150,6 +150,8 @@ void TFrmNfe_Nfce_Motor40::Imprimir_Danfe_2(const std::string& chave, const std:
 
     try {
         nfe::TNFeDANFeRelatorio danfe = RelatorioDanfe();
+        // An NFC-e's DANFE is its consumer receipt, whatever A4 layout the company prints its NF-e with.
+        if (load_dados_chave(chave, "modelo") == "65") danfe.TipoDANFE = nfe::TipoDanfe::tiSimplificado;
         danfe.PathPDF = motor::FilhoSemCaixa(m_pastaMes, "pdf");
         danfe.ExibeResumoCanhoto = true;
         danfe.TextoResumoCanhoto = resumoCanhoto(xml);

@@ -22,7 +22,7 @@ namespace {
 
 const std::string kCsc = "0123456789ABCDEF0123456789ABCDEF";
 
-enum class Consumidor { Nenhum, Cpf, Cnpj, Estrangeiro };
+using Consumidor = kestrova::teste::ConsumidorNFCe;
 
 /// An NFC-e that is schema-valid as it is (no infNFeSupl yet): the model note turned into a consumer
 /// sale, on line (tpEmis 1) or in offline contingency (tpEmis 9).
@@ -30,21 +30,7 @@ TNFe notaNFCe(int tpEmis, Consumidor consumidor, int tpAmb = 2) {
     TNFe n = notaBase();
     n.Ide.tpAmb = tpAmb;
     kestrova::teste::paraNFCe(n, tpEmis);
-    switch (consumidor) {
-    case Consumidor::Nenhum:
-        n.Dest = TDest();
-        break;
-    case Consumidor::Cpf:
-        n.Dest.CNPJCPF = "123.456.789-09";
-        break;
-    case Consumidor::Cnpj:
-        n.Dest.CNPJCPF = "11.444.777/0001-61";
-        break;
-    case Consumidor::Estrangeiro:
-        n.Dest.CNPJCPF.clear();
-        n.Dest.idEstrangeiro = "AB123456";
-        break;
-    }
+    kestrova::teste::consumidorNFCe(n, consumidor);
     return n;
 }
 

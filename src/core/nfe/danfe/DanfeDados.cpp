@@ -207,6 +207,34 @@ std::string caracteresDoId(std::string_view id) {
     return ChaveAcesso::somenteChave(id);
 }
 
+std::string formaPagamento(std::string_view tPag) {
+    // The payment forms of detPag/tPag (layout 4.00 and its technical notes).
+    static const std::pair<std::string_view, const char*> formas[] = {
+        {"01", "Dinheiro"},
+        {"02", "Cheque"},
+        {"03", "Cartão de Crédito"},
+        {"04", "Cartão de Débito"},
+        {"05", "Crédito Loja"},
+        {"10", "Vale Alimentação"},
+        {"11", "Vale Refeição"},
+        {"12", "Vale Presente"},
+        {"13", "Vale Combustível"},
+        {"15", "Boleto Bancário"},
+        {"16", "Depósito Bancário"},
+        {"17", "Pagamento Instantâneo (PIX)"},
+        {"18", "Transferência bancária, Carteira Digital"},
+        {"19", "Programa de fidelidade, Cashback, Crédito Virtual"},
+        {"20", "Pagamento Instantâneo (PIX) - Estático"},
+        {"21", "Crédito em Loja"},
+        {"22", "Pagamento Eletrônico não Informado"},
+        {"90", "Sem pagamento"},
+        {"99", "Outros"},
+    };
+    for (const auto& [codigo, nome] : formas)
+        if (codigo == tPag) return nome;
+    return std::string(tPag);
+}
+
 NotaDanfe lerNotaDanfe(std::string_view texto) {
     try {
         const xml::Document doc = xml::Document::parse(texto);
@@ -229,6 +257,7 @@ NotaDanfe lerNotaDanfe(std::string_view texto) {
         const std::string dhEmi = ide.childText("dhEmi");
         const int offset = offsetDe(dhEmi);
         n.dataEmissao = dataBr(dhEmi);
+        n.dataHoraEmissao = dataHoraLocal(dhEmi, offset);
         if (const std::string s = ide.childText("dhSaiEnt"); !s.empty()) {
             const std::string local = dataHoraLocal(s, offset);
             n.dataSaida = local.substr(0, 10);
@@ -251,6 +280,7 @@ NotaDanfe lerNotaDanfe(std::string_view texto) {
             const xml::Node e = dest.child("enderDest");
             n.destNome = dest.childText("xNome");
             n.destCnpjCpf = documento(dest);
+            n.destTipo = dest.child("CNPJ") ? "CNPJ" : dest.child("CPF") ? "CPF" : "Id. Estrangeiro";
             n.destIE = dest.childText("IE");
             n.destEndereco =
                 juntar({juntar({e.childText("xLgr"), e.childText("nro")}, ", "), e.childText("xCpl")}, " - ");
@@ -282,6 +312,10 @@ NotaDanfe lerNotaDanfe(std::string_view texto) {
         n.vFCP = formatarNumero(tot.childText("vFCP"));
         n.vPIS = formatarNumero(tot.childText("vPIS"));
         n.vCOFINS = formatarNumero(tot.childText("vCOFINS"));
+        Decimal acrescimos;
+        for (const char* campo : {"vFrete", "vSeg", "vOutro"})
+            acrescimos += Decimal::tryParse(tot.childText(campo)).value_or(Decimal());
+        if (!acrescimos.isZero()) n.acrescimos = formatarNumero(acrescimos.toString());
         if (const xml::Node iss = inf.child("total").child("ISSQNtot")) {
             n.temISSQN = true;
             n.vServ = formatarNumero(iss.childText("vServ"));
@@ -324,6 +358,20 @@ NotaDanfe lerNotaDanfe(std::string_view texto) {
                 n.duplicatas.push_back(
                     {d.childText("nDup"), dataBr(d.childText("dVenc")), formatarNumero(d.childText("vDup"))});
         }
+
+        if (const xml::Node pag = inf.child("pag")) {
+            for (const auto& d : pag.children("detPag")) {
+                const std::string xPag = d.childText("xPag");
+                n.pagamentos.push_back({d.childText("tPag") == "99" && !xPag.empty()
+                                            ? xPag
+                                            : formaPagamento(d.childText("tPag")),
+                                        formatarNumero(d.childText("vPag"))});
+            }
+            n.vTroco = formatarNumero(pag.childText("vTroco"));
+        }
+        const xml::Node nfe = raiz.name() == "NFe" ? raiz : raiz.child("NFe");
+        n.qrCode = nfe.childText("infNFeSupl/qrCode");
+        n.urlChave = nfe.childText("infNFeSupl/urlChave");
 
         n.infAdFisco = inf.childText("infAdic/infAdFisco");
         n.infCpl = inf.childText("infAdic/infCpl");

@@ -19,6 +19,11 @@ struct DuplicataDanfe {
     std::string nDup, dVenc, vDup;
 };
 
+struct PagamentoDanfe {
+    std::string forma; // "Dinheiro", "Cartão de Crédito", ... (xPag for "Outros" when the note has it)
+    std::string valor;
+};
+
 struct NotaDanfe {
     std::string chave; // the 44 characters of the key
     int tpAmb = 1, tpEmis = 1, tpNF = 1, tpImp = 1;
@@ -48,11 +53,20 @@ struct NotaDanfe {
     std::vector<ItemDanfe> itens;
     std::string infAdFisco, infCpl;
 
+    // The consumer receipt (NFC-e).
+    std::string dataHoraEmissao; // "dd/mm/aaaa hh:mm:ss", the note's local time
+    std::string destTipo;        // "CNPJ", "CPF", "Id. Estrangeiro"; empty without a consumer
+    std::vector<PagamentoDanfe> pagamentos;
+    std::string vTroco;     // empty when the note has none
+    std::string acrescimos; // vFrete + vSeg + vOutro; empty when zero
+    std::string qrCode, urlChave;
+
     bool temProtocolo = false;
     int cStat = 0;
     std::string nProt, dhRecbto; // dhRecbto "dd/mm/aaaa hh:mm:ss", in the note's local time
 
     bool homologacao() const { return tpAmb == 2; }
+    bool autorizada() const { return temProtocolo && (cStat == 100 || cStat == 150); }
     /// The protocol answers a cancellation (101, 151) or a registered cancellation event (135, 155).
     bool cancelada() const { return cStat == 101 || cStat == 151 || cStat == 135 || cStat == 155; }
 };
@@ -80,6 +94,9 @@ EventoDanfe lerEventoDanfe(std::string_view xml, std::string_view xmlNota = {});
 /// "1234.5" with `decimais` places (up to `maxDecimais` when the value holds more) as "1.234,50";
 /// empty for an empty text.
 std::string formatarNumero(std::string_view valor, int decimais = 2, int maxDecimais = -1);
+/// The payment form of a detPag's tPag as the receipt names it ("01" "Dinheiro"); the code itself when
+/// the table has no name for it.
+std::string formaPagamento(std::string_view tPag);
 /// The key in 11 groups of 4 separated by blanks.
 std::string formatarChave(std::string_view chave);
 /// 14 characters as a CNPJ mask, 11 digits as a CPF mask; anything else as it is.

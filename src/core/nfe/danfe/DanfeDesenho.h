@@ -1,6 +1,6 @@
 #pragma once
-// The layouts of the report (A4 portrait and landscape, simplified, correction letter) and the pieces
-// they share: the settings as millimetres and points, field cells with a label, watermarks.
+// The layouts of the report (A4 portrait and landscape, simplified, NFC-e roll, correction letter) and the
+// pieces they share: the settings as millimetres and points, field cells with a label, watermarks.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,6 +30,8 @@ using AbrirPdf = std::function<pdf::Surface(double largura, double altura)>;
 
 pdf::Surface desenharDanfeA4(const NotaDanfe& nota, const Config& cfg, bool paisagem, const AbrirPdf& abrir);
 pdf::Surface desenharDanfeSimplificado(const NotaDanfe& nota, const Config& cfg, const AbrirPdf& abrir);
+/// The NFC-e's consumer receipt on an 80 mm roll (pages of at most 500 mm, each as long as its content).
+pdf::Surface desenharDanfeNFCe(const NotaDanfe& nota, const Config& cfg, const AbrirPdf& abrir);
 pdf::Surface desenharCartaCorrecao(const EventoDanfe& evento, const Config& cfg, const AbrirPdf& abrir);
 
 // Shared pieces.

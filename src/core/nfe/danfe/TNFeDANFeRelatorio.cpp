@@ -54,6 +54,10 @@ template <class Fn> std::string desenhando(Fn&& fn) {
 
 pdf::Surface desenharNota(const TNFeDANFeRelatorio& r, const danfe::NotaDanfe& nota, const AbrirPdf& abrir) {
     const Config c = configDe(r);
+    // An NFC-e is printed as its consumer receipt (tpImp 4, or 5 when sent by message), and that receipt
+    // is also what the simplified choice means for a model-65 note.
+    if (nota.mod == "65" && (nota.tpImp == 4 || nota.tpImp == 5 || r.TipoDANFE == TipoDanfe::tiSimplificado))
+        return danfe::desenharDanfeNFCe(nota, c, abrir);
     switch (r.TipoDANFE) {
     case TipoDanfe::tiSimplificado:
         return danfe::desenharDanfeSimplificado(nota, c, abrir);

@@ -21,7 +21,7 @@ class TNFeDANFeRelatorio {
 public:
     // Layout, set by the configuration load for each company.
     TipoDanfe TipoDANFE = TipoDanfe::tiRetrato;
-    std::filesystem::path Logo; // picture (PNG) of the emitter; empty: none
+    std::filesystem::path Logo;    // picture (PNG) of the emitter; empty: none
     bool ExpandeLogoMarca = false; // the logo takes the whole emitter box
     int AltLinhaComun = 20;        // height of the one-line field rows: 20 gives the 0.85 cm of the layout
     double MargemEsquerda = 0.6, MargemDireita = 0.75, MargemSuperior = 0.8, MargemInferior = 2.0; // cm
@@ -38,7 +38,9 @@ public:
 
     /// Draws the DANFE of a note (NFe or nfeProc text) into PathPDF, named by the digits of the note's
     /// Id + "-nfe.pdf", and returns that path. A homologation note carries "SEM VALOR FISCAL"; a note
-    /// whose protocol says cancelled (101, 151, 135, 155) carries the cancelled mark. Throws ErroDanfe.
+    /// whose protocol says cancelled (101, 151, 135, 155) carries the cancelled mark. An NFC-e (model 65
+    /// with tpImp 4 or 5, or with TipoDANFE tiSimplificado) is drawn as its consumer receipt on an 80 mm
+    /// roll, with its QR code. Throws ErroDanfe.
     std::filesystem::path GerarPDF(std::string_view xmlNota) const;
     /// The same drawing, as the bytes of a PDF.
     std::string PDF(std::string_view xmlNota) const;

@@ -16,6 +16,9 @@
 
 using namespace kestrova;
 using namespace kestrova::nfe;
+using kestrova::teste::ConsumidorNFCe;
+using kestrova::teste::NFCeDanfe;
+using kestrova::teste::nfceDanfe;
 using kestrova::teste::OpcoesNotaDanfe;
 
 namespace {
@@ -77,20 +80,41 @@ public:
         return out;
     }
     /// What zbarimg reads as CODE-128 on the page rendered at `dpi`.
-    std::string barras(int pagina, int dpi = 150) const {
-        const std::string png = m_pasta.path() / ("p" + std::to_string(pagina));
-        rodar("pdftoppm -r " + std::to_string(dpi) + " -png -singlefile -f " + std::to_string(pagina) +
-              " -l " + std::to_string(pagina) + " '" + m_arquivo.string() + "' '" + png + "'");
-        std::string lido = rodar("zbarimg -q --raw -Sdisable -Scode128.enable '" + png + ".png'").texto;
-        while (!lido.empty() && (lido.back() == '\n' || lido.back() == '\r'))
-            lido.pop_back();
-        return lido;
+    std::string barras(int pagina, int dpi = 150) const { return simbolo(pagina, dpi, "code128"); }
+    /// What zbarimg reads as QR code on the page rendered at `dpi`.
+    std::string qrCode(int pagina, int dpi = 200) const { return simbolo(pagina, dpi, "qrcode"); }
+    /// Every word of the page with its box (points), as pdftotext -bbox gives them.
+    struct Palavra {
+        double xMin, yMin, xMax, yMax;
+        std::string texto;
+    };
+    std::vector<Palavra> palavras(int pagina) const {
+        const std::string html = rodar("pdftotext -bbox -f " + std::to_string(pagina) + " -l " +
+                                       std::to_string(pagina) + " '" + m_arquivo.string() + "' -")
+                                     .texto;
+        std::vector<Palavra> out;
+        const std::regex r("<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" "
+                           "yMax=\"([\\d.]+)\">([^<]*)</word>");
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), r); it != std::sregex_iterator(); ++it)
+            out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]),
+                           (*it)[5]});
+        return out;
+    }
+    /// Width and height (points) of a page.
+    std::pair<double, double> tamanho(int pagina) const {
+        const std::string i = rodar("pdfinfo -f " + std::to_string(pagina) + " -l " + std::to_string(pagina) +
+                                    " '" + m_arquivo.string() + "'")
+                                  .texto;
+        std::smatch m;
+        if (!std::regex_search(i, m, std::regex("Page\\s+\\d+ size:\\s+([\\d.]+) x ([\\d.]+)")))
+            return {0, 0};
+        return {std::stod(m[1]), std::stod(m[2])};
     }
 
     /// Top (in points from the top of the page) of the first word `palavra` on the page; -1 when absent.
     double topo(int pagina, const std::string& palavra) const {
-        const std::string html = rodar("pdftotext -bbox -f " + std::to_string(pagina) + " -l " + std::to_string(pagina) +
-                                       " '" + m_arquivo.string() + "' -")
+        const std::string html = rodar("pdftotext -bbox -f " + std::to_string(pagina) + " -l " +
+                                       std::to_string(pagina) + " '" + m_arquivo.string() + "' -")
                                      .texto;
         std::smatch m;
         const std::regex r("<word xMin=\"[\\d.]+\" yMin=\"([\\d.]+)\"[^>]*>" + palavra + "</word>");
@@ -98,6 +122,17 @@ public:
     }
 
 private:
+    std::string simbolo(int pagina, int dpi, const std::string& simbologia) const {
+        const std::string png = m_pasta.path() / (simbologia + std::to_string(pagina));
+        rodar("pdftoppm -r " + std::to_string(dpi) + " -png -singlefile -f " + std::to_string(pagina) +
+              " -l " + std::to_string(pagina) + " '" + m_arquivo.string() + "' '" + png + "'");
+        std::string lido =
+            rodar("zbarimg -q --raw -Sdisable -S" + simbologia + ".enable '" + png + ".png'").texto;
+        while (!lido.empty() && (lido.back() == '\n' || lido.back() == '\r'))
+            lido.pop_back();
+        return lido;
+    }
+
     test::TempDir m_pasta{"kestrova-danfe"};
     std::filesystem::path m_arquivo = m_pasta.path() / "danfe.pdf";
 };
@@ -494,7 +529,9 @@ TEST(DanfeBlocos, NaPrimeiraFolhaOsBlocosSeguemEmOrdemSemSobreporMesmoSemEspacoP
         TipoDanfe tipo;
         bool fatura;
     };
-    const Caso casos[] = {{TipoDanfe::tiRetrato, false}, {TipoDanfe::tiRetrato, true}, {TipoDanfe::tiPaisagem, false},
+    const Caso casos[] = {{TipoDanfe::tiRetrato, false},
+                          {TipoDanfe::tiRetrato, true},
+                          {TipoDanfe::tiPaisagem, false},
                           {TipoDanfe::tiPaisagem, true}};
     const double umaLinha = 8.5 * 72 / 25.4; // the one-line field row, in points
     for (const auto& c : casos) {
@@ -515,4 +552,133 @@ TEST(DanfeBlocos, NaPrimeiraFolhaOsBlocosSeguemEmOrdemSemSobreporMesmoSemEspacoP
         }
         esperaTodosOsItensUmaVez(pdf.texto(), 10);
     }
+}
+
+TEST(DanfeNFCe, RoloDe80mmComAsDivisoesEQrCodeLegivel) {
+    EXIGE_FERRAMENTAS();
+    const NFCeDanfe nota = nfceDanfe(3);
+    // The NFC-e is drawn as its receipt whatever A4 layout the company prints its NF-e with.
+    for (const TipoDanfe tipo : {TipoDanfe::tiRetrato, TipoDanfe::tiPaisagem, TipoDanfe::tiSimplificado}) {
+        SCOPED_TRACE(static_cast<int>(tipo));
+        TNFeDANFeRelatorio r;
+        r.TipoDANFE = tipo;
+        const Pdf pdf(r.PDF(nota.xml));
+        EXPECT_EQ(pdf.paginas(), 1);
+        EXPECT_NEAR(pdf.tamanho(1).first, 80 * 72 / 25.4, 0.5);
+        const std::string t = pdf.texto();
+        for (const std::string& campo : std::vector<std::string>{
+                 "EMPRESA EMITENTE DE TESTES LTDA",
+                 "CNPJ: 11.222.333/0001-81",
+                 "DANFE NFC-e - Documento Auxiliar da Nota Fiscal de Consumidor Eletrônica",
+                 "Código Descrição",
+                 "Qtde Un x Valor unit. Valor total",
+                 "PROD1",
+                 "2,0000 UN x 10,00 20,00",
+                 "Qtde. total de itens 3",
+                 "Valor total R$ 60,00",
+                 "FORMA PAGAMENTO VALOR PAGO R$",
+                 "Dinheiro 65,00",
+                 "Troco R$ 5,00",
+                 "Consulte pela Chave de Acesso em",
+                 "https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica",
+                 danfe::formatarChave(nota.chave),
+                 "CONSUMIDOR CPF: 123.456.789-09",
+                 "NFC-e nº 000.001.001",
+                 "Série 001",
+                 "10/05/2024 14:03:09",
+                 "Protocolo de autorização: 135240000012345",
+                 "EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO – SEM VALOR FISCAL",
+                 "PEDIDO 77 - VOLTE SEMPRE"})
+            EXPECT_NE(t.find(campo), std::string::npos) << campo << "\n" << t;
+        EXPECT_EQ(t.find("Desconto"), std::string::npos) << "sem desconto, sem a linha";
+        EXPECT_EQ(t.find("CONTINGÊNCIA"), std::string::npos);
+        EXPECT_EQ(pdf.qrCode(1), nota.qrCode);
+    }
+}
+
+TEST(DanfeNFCe, ConsumidorEContingencia) {
+    EXIGE_FERRAMENTAS();
+    struct Caso {
+        const char* nome;
+        ConsumidorNFCe consumidor;
+        int tpEmis;
+        int cStat;
+        std::vector<std::string> presentes, ausentes;
+    };
+    const Caso casos[] = {
+        {"not identified",
+         ConsumidorNFCe::Nenhum,
+         1,
+         100,
+         {"CONSUMIDOR NÃO IDENTIFICADO"},
+         {"CONSUMIDOR CPF"}},
+        {"company",
+         ConsumidorNFCe::Cnpj,
+         1,
+         100,
+         {"CONSUMIDOR CNPJ: 11.444.777/0001-61", "AVENIDA BRASIL, 2000 - SAO PAULO/SP"},
+         {}},
+        {"foreigner", ConsumidorNFCe::Estrangeiro, 1, 100, {"CONSUMIDOR Id. Estrangeiro: AB123456"}, {}},
+        {"off line, not yet sent",
+         ConsumidorNFCe::Nenhum,
+         9,
+         0,
+         {"EMITIDA EM CONTINGÊNCIA Pendente de autorização"},
+         {"Protocolo de autorização"}},
+        {"off line, authorized later",
+         ConsumidorNFCe::Nenhum,
+         9,
+         100,
+         {"Protocolo de autorização"},
+         {"CONTINGÊNCIA"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const NFCeDanfe nota = nfceDanfe(1, c.tpEmis, c.cStat, c.consumidor);
+        const Pdf pdf(TNFeDANFeRelatorio().PDF(nota.xml));
+        const std::string t = pdf.texto();
+        for (const auto& p : c.presentes)
+            EXPECT_NE(t.find(p), std::string::npos) << p << "\n" << t;
+        for (const auto& a : c.ausentes)
+            EXPECT_EQ(t.find(a), std::string::npos) << a;
+        if (c.tpEmis == 9 && c.cStat == 0) {
+            EXPECT_EQ(ocorrencias(t, "EMITIDA EM CONTINGÊNCIA"), 2u)
+                << "sob o emitente e sob a identificação";
+        }
+        EXPECT_EQ(pdf.qrCode(1), nota.qrCode);
+    }
+}
+
+TEST(DanfeNFCe, CupomLongoContinuaEmOutrasPaginasSemCortarNada) {
+    EXIGE_FERRAMENTAS();
+    const int itens = 300;
+    const NFCeDanfe nota = nfceDanfe(itens, 1, 100, ConsumidorNFCe::Cpf, std::string(3000, 'X') + " FIM");
+    TNFeDANFeRelatorio r;
+    r.PathPDF = test::TempDir("kestrova-nfce").path();
+    const std::filesystem::path arquivo = r.GerarPDF(nota.xml);
+    EXPECT_EQ(arquivo.filename(), nota.chave + "-nfe.pdf") << "named like the NF-e's";
+    const Pdf pdf(arquivo);
+    const int paginas = pdf.paginas();
+    EXPECT_GT(paginas, 1);
+    esperaTodosOsItensUmaVez(pdf.texto(), itens);
+    for (int p = 1; p <= paginas; ++p) {
+        SCOPED_TRACE("página " + std::to_string(p));
+        const auto [largura, altura] = pdf.tamanho(p);
+        EXPECT_NEAR(largura, 80 * 72 / 25.4, 0.5);
+        EXPECT_LE(altura, 500 * 72 / 25.4 + 0.5);
+        const auto palavras = pdf.palavras(p);
+        EXPECT_FALSE(palavras.empty());
+        for (const auto& w : palavras) {
+            EXPECT_GE(w.xMin, 0) << w.texto;
+            EXPECT_GE(w.yMin, 0) << w.texto;
+            EXPECT_LE(w.xMax, largura + 0.5) << w.texto;
+            EXPECT_LE(w.yMax, altura + 0.5) << w.texto;
+        }
+    }
+    EXPECT_NE(pdf.texto(paginas).find("FIM"), std::string::npos);
+    // The QR code is whole on one of the pages.
+    std::string lido;
+    for (int p = 1; p <= paginas && lido.empty(); ++p)
+        lido = pdf.qrCode(p);
+    EXPECT_EQ(lido, nota.qrCode);
 }
