@@ -99,15 +99,35 @@ std::string pemOf(X509* cert) {
     return bioText(bio.get());
 }
 
-} // namespace
-
-CertificateInfo readCertificateInfo(std::string_view pemOrDer) {
+X509Ptr readCertificate(std::string_view pemOrDer) {
     BioPtr bio(BIO_new_mem_buf(pemOrDer.data(), static_cast<int>(pemOrDer.size())));
     X509Ptr cert(pemOrDer.find("-----BEGIN") != std::string_view::npos
                      ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)
                      : d2i_X509_bio(bio.get(), nullptr));
     if (!cert) throwOpenSsl("certificado ilegível");
-    return infoOf(cert.get());
+    return cert;
+}
+
+} // namespace
+
+CertificateInfo readCertificateInfo(std::string_view pemOrDer) {
+    return infoOf(readCertificate(pemOrDer).get());
+}
+
+bool verifySha1(std::string_view certificatePemOrDer, std::string_view data, std::string_view signature) {
+    const X509Ptr cert = readCertificate(certificatePemOrDer);
+    // X509_get0_pubkey keeps ownership with the certificate.
+    EVP_PKEY* key = X509_get0_pubkey(cert.get());
+    if (!key) throwOpenSsl("certificado sem chave pública");
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key) != 1)
+        throwOpenSsl("falha ao conferir a assinatura");
+    const int rc =
+        EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                         signature.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    // A signature that does not match leaves its reason in OpenSSL's queue; it is an answer, not an error.
+    ERR_clear_error();
+    return rc == 1;
 }
 
 Pkcs12Bundle Pkcs12Bundle::load(std::string_view pfx, std::string_view password) {

@@ -28,6 +28,10 @@ struct CertificateInfo {
 /// Facts of a certificate given as PEM or DER. Throws CryptoError.
 CertificateInfo readCertificateInfo(std::string_view pemOrDer);
 
+/// True when signature (raw bytes) is the RSA-SHA1 signature of data by the key of the certificate
+/// (PEM or DER); false for any other signature. Throws CryptoError for an unreadable certificate.
+bool verifySha1(std::string_view certificatePemOrDer, std::string_view data, std::string_view signature);
+
 class Pkcs12Bundle {
 public:
     /// Throws CryptoError; a wrong password gives "senha do certificado incorreta ou arquivo danificado".
