@@ -58,16 +58,17 @@ NotaEstagiada nfceEstagiada() {
 
 void adicionaCombustivel(NotaEstagiada& n, const std::string& cfop) {
     n.reg("notas_item").campos["cfop"] = cfop;
-    for (const auto& [rot, txt] : std::vector<std::pair<const char*, const char*>>{{"cProdANP", "320102001"},
-                                                                                  {"descANP", "GASOLINA C COMUM"},
-                                                                                  {"UFcons", "RS"},
-                                                                                  {"nBomba", "2"},
-                                                                                  {"nBico", "3"},
-                                                                                  {"nTanque", "1"},
-                                                                                  {"vEncIni", "1000.500"},
-                                                                                  {"vEncFin", "1010.500"},
-                                                                                  {"CODIF", "123"},
-                                                                                  {"qTemp", "5"}})
+    // Labels are staged as the request reader leaves them: in lower case.
+    for (const auto& [rot, txt] : std::vector<std::pair<const char*, const char*>>{{"cprodanp", "320102001"},
+                                                                                  {"descanp", "GASOLINA C COMUM"},
+                                                                                  {"ufcons", "RS"},
+                                                                                  {"nbomba", "2"},
+                                                                                  {"nbico", "3"},
+                                                                                  {"ntanque", "1"},
+                                                                                  {"vencini", "1000.500"},
+                                                                                  {"vencfin", "1010.500"},
+                                                                                  {"codif", "123"},
+                                                                                  {"qtemp", "5"}})
         n.add("notas_Item_Ref",
               {{"n_item", "1"}, {"ct_lin", "1"}, {"referencia", "[comb]"}, {"rotulo", rot}, {"texto", txt}});
     n.reg("notas_item_imp", {{"rotulo", "ICMS"}}).campos = {
@@ -216,8 +217,8 @@ TEST_F(DbGerarNFCe, ConsumerSalesAreSchemaValid) {
              EXPECT_EQ(n.Dest.EnderDest.cPais, 1058);
              EXPECT_FALSE(contem(xml, "<CPF>12345678909</CPF>"));
          }},
-        {"combustível: CFOP 5.656 com [comb] tem o grupo e o encerrante",
-         [](NotaEstagiada& n) { adicionaCombustivel(n, "5.656"); },
+        {"combustível: CFOP 5656 com [comb] tem o grupo e o encerrante",
+         [](NotaEstagiada& n) { adicionaCombustivel(n, "5656"); },
          [](const nfe::TNFe& n, const std::string& xml) {
              const auto& c = n.Det.at(0).Prod.comb;
              EXPECT_EQ(c.cProdANP, 320102001);
