@@ -277,6 +277,11 @@ int TfrmFiles::Transmite_contingencia_NFCE(const std::string& pathComunicacao, c
             marcaNFCe(p.idNota, kPendente);
             if (!db.dtmNFECommit()) throw std::runtime_error("a marca de envio da NFC-e não foi gravada no banco");
             r = nota.motor.TransmitirNFCe(p.chave);
+            if (r.naoTransmitida && p.marca == kOffLine) {
+                // Nothing went out (SEFAZ still away): the note is again simply off line.
+                marcaNFCe(p.idNota, kOffLine);
+                if (!db.dtmNFECommit()) throw std::runtime_error("a marca da NFC-e não foi gravada no banco");
+            }
             if (r.Falhou() || r.naoTransmitida || r.situacaoDesconhecida) {
                 m_log.info(kFonte, "NFC-e " + p.chave + " em contingência: transmissão adiada (" +
                                        (r.Falhou() ? r.falha : r.mensagem) + ")");

@@ -130,10 +130,24 @@ protected:
         return db.Slot("3")->Nulo(coluna) ? std::string() : db.Slot("3")->Texto(coluna);
     }
 
-    // The authorized file of the key: schema-valid, signature verified, QR text read back.
-    void confereArquivo(const std::string& chave, bool comProtocolo) {
-        const auto achados = arquivos(chave + "-procNfe.xml");
-        ASSERT_EQ(achados.size(), 1u) << vistos();
+    // Files of the NFC-E tree whose name ends with this.
+    std::vector<fs::path> arquivosNFCe(const std::string& fim) const {
+        std::vector<fs::path> r;
+        for (const auto& e : fs::recursive_directory_iterator(m_inst->inst().home / "NFC-E")) {
+            const std::string nome = e.path().filename().string();
+            if (nome.size() >= fim.size() && nome.compare(nome.size() - fim.size(), fim.size(), fim) == 0)
+                r.push_back(e.path());
+        }
+        return r;
+    }
+
+    // The authorized file of the key: schema-valid, signature verified; its XML.
+    std::string confereArquivo(const std::string& chave, bool comProtocolo) {
+        const auto achados = arquivosNFCe(chave + "-procNfe.xml");
+        if (achados.size() != 1u) {
+            ADD_FAILURE() << vistos();
+            return {};
+        }
         const auto nota = nfe::carregarNotaArquivo(achados.front());
         EXPECT_EQ(nota.mod, 65);
         EXPECT_EQ(nota.temProtocolo && !nota.nProt.empty(), comProtocolo);
@@ -141,6 +155,7 @@ protected:
         nfe::ValidadorNFe validador(m_inst->inst().home / "Schemas40");
         const auto v = validador.validarNFe(nota.xmlNFe);
         EXPECT_TRUE(v.valido) << v.mensagem();
+        return nota.xmlNFe;
     }
 };
 
@@ -149,12 +164,16 @@ TEST_F(DbFluxoNFCe, SalesThroughTheQueueAreAuthorizedWithTheConsultationText) {
         const char* nome;
         long long numero;
         std::string pagamentos, consumidor;
+        std::string noXml; // a piece the authorized XML carries
     };
     const Caso casos[] = {
-        {"dinheiro com CPF", 501, dup("PGT-NFCE-DINHEIRO", "20.00"), kComCpf},
+        {"dinheiro com CPF", 501, dup("PGT-NFCE-DINHEIRO", "20.00"), kComCpf, "<CPF>12345678909</CPF>"},
+        // The processor and the authorization come in [fat]; the brand is the payment's position.
         {"cartão com credenciadora e bandeira", 502,
-         dup("PGT-NFCE-CREDITO", "20.00", "nfat=01.027.058/0001-91\nvfat=AUT123\n"), kComCpf},
-        {"troco, sem consumidor", 503, dup("PGT-NFCE-DINHEIRO", "25.00") + dup("TROCO", "5.00"), ""},
+         "[fat]\nnfat=01.027.058/0001-91\nvliq=123456\n" + dup("PGT-NFCE-CREDITO", "20.00"), kComCpf,
+         "<card><tpIntegra>1</tpIntegra><CNPJ>01027058000191</CNPJ><tBand>01</tBand><cAut>123456</cAut></card>"},
+        {"troco, sem consumidor", 503, dup("PGT-NFCE-DINHEIRO", "25.00") + dup("TROCO", "5.00"), "",
+         "<vTroco>5.00</vTroco>"},
     };
     int idTimer = 10;
     for (const auto& c : casos) enfileiraNFCe(++idTimer, c.numero, pedidoNFCe(c.numero, c.pagamentos, c.consumidor));
@@ -186,7 +205,7 @@ TEST_F(DbFluxoNFCe, SalesThroughTheQueueAreAuthorizedWithTheConsultationText) {
         for (auto& ch : gravado)
             if (ch == '\r') ch = '^';
         EXPECT_EQ(gravado, memo);
-        confereArquivo(chave, true);
+        EXPECT_NE(confereArquivo(chave, true).find(c.noXml), std::string::npos) << c.noXml;
     }
 }
 
@@ -204,7 +223,7 @@ TEST_F(DbFluxoNFCe, RequestFileWithQrVersion2IsAnsweredAsAFile) {
     ASSERT_TRUE(lido.has_value()) << f.at("Memo");
     EXPECT_EQ(lido->versao, 2);
     EXPECT_EQ(lido->idCsc, "1");
-    EXPECT_TRUE(arquivos("Nfce001000000601#" + kCnpjFluxo + ".txt").size() >= 1u);
+    EXPECT_EQ(arquivosNFCe("Nfce001000000601#" + kCnpjFluxo + ".txt").size(), 1u) << vistos(); // archived
 }
 
 TEST_F(DbFluxoNFCe, SefazAwayIssuesOffLineAndTransmitsOnceWhenBack) {
