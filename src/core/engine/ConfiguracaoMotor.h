@@ -64,6 +64,8 @@ struct ConfiguracaoMotor {
     VersaoDF Versao = VersaoDF::ve400;
     int VersaoLayout = 400;
     std::string VersaoQRCode = "veqr200";
+    /// Layout of the NFC-e QR code actually built: 2 (hash with the CSC) or 3 ([Geral] VersaoQRCode).
+    int VersaoQRCodeNFCe = 3;
 
     // Web services ("WebService").
     std::string UF = "SP"; // empty when the stored code is not one of the 27 states

@@ -98,7 +98,8 @@ std::string TextoResultado(const ResultadoNota& r) {
     std::string texto = std::string(r.autorizada ? "OK^" : "NAO_OK^") + std::to_string(r.cStat.value_or(0)) +
                         "^" + CampoResultado(r.mensagem) + "^" + r.recibo + "^" + r.chave + "^" + r.lote + "^" +
                         r.protocolo;
-    if (r.etapa == ResultadoNota::Etapa::Envio) texto += "^";
+    // The NFC-e's consultation text follows the send's fields; a NF-e send has none.
+    if (r.etapa == ResultadoNota::Etapa::Envio) texto += "^" + r.memo;
     return texto;
 }
 

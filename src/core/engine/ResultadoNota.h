@@ -28,6 +28,12 @@ struct ResultadoNota {
     /// The operation stopped on an error the flow does not word (no note to send, a query that failed,
     /// a file that could not be written); the other fields say nothing then.
     std::string falha;
+    /// NFC-e issued in off-line contingency: signed and stored, not transmitted (SEFAZ does not have it yet).
+    bool contingencia = false;
+    /// The send certainly did not reach SEFAZ (no connection): the note may be issued again.
+    bool naoTransmitida = false;
+    /// The note may have reached SEFAZ and neither its answer nor a query says what became of it.
+    bool situacaoDesconhecida = false;
     /// Files the operation wrote (the signed note, the authorized XML, the send log).
     std::vector<std::filesystem::path> arquivos;
 

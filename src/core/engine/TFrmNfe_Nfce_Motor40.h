@@ -118,6 +118,18 @@ public:
     /// Never throws.
     void GerarNFe_ZVK(const std::string& cnpj, const std::string& modelo, int numero, int serie,
                       bool contingencia, std::string& resultado);
+    // --- NFC-e builder (TFrmNfe_Nfce_Motor40_gerar_nfce.cpp).
+    /// The consumer invoice (model 65) of the staged rows: "OK" (also with an empty list when the staged
+    /// note is not of model 65), "Erro: Unidade da Federação não configurado para emitir NFC-E" for a
+    /// state that does not issue it here, or "Erro:" + message. With `contingencia` the note is issued
+    /// off line (tpEmis 9). Never throws.
+    void GerarNFCe_ZVK(const std::string& cnpj, const std::string& modelo, int numero, int serie,
+                       bool contingencia, std::string& resultado);
+    /// The consultation text of the first note of the list (QR text, the state's address, the protocol's
+    /// receipt time, contingency), stored with `gravar` in the note's NOTAS row; empty for a note that is
+    /// not an NFC-e. Database errors reach the caller.
+    void Gerar_o_hash_NFCE(bool gravar, const std::string& chave, std::string& texto);
+
     /// The note list: empty or exactly the note last built.
     const std::vector<nfe::TNFe>& NotasFiscais() const { return m_notasFiscais; }
     /// XML of the note last built (NFe element, unsigned).
@@ -136,6 +148,29 @@ public:
     ResultadoNota Consultar(const std::string& chave);
     /// Stores the authorized XML of the key with SEFAZ's protocol.
     ResultadoNota GravarComProtocolo(const std::string& chave);
+
+    // NFC-e (TFrmNfe_Nfce_Motor40_processar_nfce.cpp). None of them throws.
+    /// Schema check, service status "NFCE", build and signature. Off line (tpEmis 9) when the company is set
+    /// so, or, with `podeContingencia`, when SEFAZ cannot be reached (the result says `contingencia`). A
+    /// status other than 107 stops it (etapa Status, 107).
+    ResultadoNota GerarEAssinarNFCe(const std::string& cnpj, long long numero, int serie, bool podeContingencia,
+                                    bool forcaContingencia = false);
+    /// The later transmission of a note issued off line (or whose send had no answer): normal emission, the
+    /// service status (etapa Status, 107, when SEFAZ is not in operation), then the stored note is sent.
+    ResultadoNota TransmitirNFCe(const std::string& chave);
+    /// Sends the NFC-e signed last, or with `reprocessar` the one stored under the key. In off-line emission
+    /// nothing goes out: the note is stored as its authorized file and answered as issued in contingency.
+    /// An authorized note's result carries the consultation text in `memo`.
+    ResultadoNota EnviarNFCe(const std::string& chave, bool reprocessar);
+    /// Query by key with the consultation text when authorized; fails in off-line emission.
+    ResultadoNota ConsultarNFCe(const std::string& chave);
+    /// "GERAR_ASSINAR", "ENVIAR", "PROCESSAR_CONTIGENCIA"; an unknown command leaves the result as it was.
+    void Processar_NFCE(const std::string& comando, const std::string& argumento, long long numero, int serie,
+                        int modelo, std::string& resultado);
+    void Enviar_NFCE(const std::string& chave, bool reprocessar, std::string& resultado);
+    /// "cStat^xMotivo^recibo^chave^0^nProt", + "^" + the consultation text when authorized; empty in off-line
+    /// emission. False when the query failed.
+    bool Consultar_chaveNFCE(const std::string& chave, std::string& resultado);
 
     // The named entry points over them, with the texts their callers read. None of them throws.
     /// The NF-e dispatcher: "GERAR_ASSINAR", "ENVIAR", "CONSULTAR", "IMPRIMIR", "IMPRIMIR_CARTA",
@@ -208,6 +243,8 @@ public:
 
 private:
     ResultadoNota assinar();
+    /// The signed NFC-e with its QR code and consultation address (the configured QR layout).
+    std::string comInfNFeSupl(const std::string& assinado);
     ResultadoNota enviar(const std::string& chave);
     ResultadoNota respostaDeEnvioFalho(const std::string& chave, const std::string& lote,
                                        const std::string& falhaEnvio, bool nadaEnviado, bool erroDoSistema,
@@ -230,6 +267,15 @@ private:
     void gerarParticipantes(nfe::TNFe& nota, motor::ContextoNFe& ctx);
     void gerarItens(nfe::TNFe& nota, motor::ContextoNFe& ctx);
     void gerarTotais(nfe::TNFe& nota, motor::ContextoNFe& ctx);
+    void gerarEmitente(nfe::TNFe& nota, motor::ContextoNFe& ctx);
+    /// ICMSTot from the staged totals and ISSQNtot when staged.
+    void gerarTotalIcms(nfe::TNFe& nota, motor::ContextoNFe& ctx);
+    void gerarInfAdic(nfe::TNFe& nota, motor::ContextoNFe& ctx);
+    void gerarNFCe(const std::string& cnpj, const std::string& modelo, int numero, int serie, bool contingencia);
+    void gerarIdeNFCe(nfe::TNFe& nota, motor::ContextoNFe& ctx, bool contingencia);
+    void gerarDestNFCe(nfe::TNFe& nota, motor::ContextoNFe& ctx);
+    void gerarItensNFCe(nfe::TNFe& nota, motor::ContextoNFe& ctx);
+    void gerarPagamentosNFCe(nfe::TNFe& nota, motor::ContextoNFe& ctx);
 
     log::Log& m_log;
     const platform::Installation& m_inst;
@@ -248,6 +294,7 @@ private:
     std::string m_mensagemStatus;
     int m_cStatStatus = 0;
     std::string m_horaRecebimentoStatus, m_fusoSefaz;
+    bool m_statusSemConexao = false; // the last status check got no answer from SEFAZ
     std::string m_mensagemSchemas;
     std::vector<nfe::TNFe> m_notasFiscais;
     std::string m_xmlGerado;

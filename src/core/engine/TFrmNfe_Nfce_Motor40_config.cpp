@@ -177,6 +177,8 @@ void TFrmNfe_Nfce_Motor40::lerSecoes() {
     c.VersaoDFGravada = Ini_ReadInteger("Geral", "VersaoDF", 0);
     Ini_ReadString("Geral", "IdToken", c.IdCSC, "");
     c.CSC = Ini_ReadSecret("Geral", "Token");
+    // The NFC-e QR code layout: 3 (no CSC; off line signed with the certificate) unless set to 2.
+    c.VersaoQRCodeNFCe = Ini_ReadInteger("Geral", "VersaoQRCode", 3) == 2 ? 2 : 3;
     c.Salvar = Ini_ReadBool("Geral", "Salvar", true);
     c.RetirarAcentos = Ini_ReadBool("Geral", "RetirarAcentos", true);
     Ini_ReadString("Geral", "PathSalvar", c.PathSalvarGravado, programa + "Logs");

@@ -74,17 +74,7 @@ std::string JuntaTextos(const std::vector<std::string>& textos) {
     return Apara(r);
 }
 
-} // namespace motor
-
-namespace {
-
-using motor::Col;
-using motor::Dec4;
-using motor::FltInteiro;
-using motor::InteiroColuna;
-
-// Offset from UTC of the computer's time zone at that local date and time, in minutes.
-int offsetLocal(const nfe::Data& d, int hora, int minuto, int segundo) {
+int OffsetLocal(const nfe::Data& d, int hora, int minuto, int segundo) {
     std::tm tm{};
     tm.tm_year = d.ano() - 1900;
     tm.tm_mon = d.mes() - 1;
@@ -99,6 +89,26 @@ int offsetLocal(const nfe::Data& d, int hora, int minuto, int segundo) {
     return static_cast<int>(local.tm_gmtoff / 60);
 }
 
+std::string CpfOuCnpj(const data::Consulta& c) {
+    return Col(c, "TIPO") == "J" ? Col(c, "CNPJ") : Col(c, "CPF");
+}
+
+} // namespace motor
+
+namespace {
+
+using motor::Col;
+using motor::Dec4;
+using motor::FltInteiro;
+using motor::InteiroColuna;
+
+using motor::OffsetLocal;
+using motor::CpfOuCnpj;
+
+std::string parte(const std::string& t, std::size_t inicio, std::size_t n) {
+    return inicio < t.size() ? t.substr(inicio, n) : std::string();
+}
+
 // hh:mm:ss; anything else (the empty text included) fails the build.
 nfe::DataHora comHora(const nfe::Data& data, const std::string& hora, const char* campo) {
     auto dois = [&](std::size_t p) {
@@ -111,19 +121,12 @@ nfe::DataHora comHora(const nfe::Data& data, const std::string& hora, const char
         throw std::invalid_argument(std::string(campo) + ": '" + hora + "' não é uma hora hh:mm:ss válida");
     const int h = dois(0), m = dois(3), s = dois(6);
     try {
-        return nfe::DataHora(data, h, m, s, offsetLocal(data, h, m, s));
+        return nfe::DataHora(data, h, m, s, OffsetLocal(data, h, m, s));
     } catch (const std::invalid_argument&) {
         throw std::invalid_argument(std::string(campo) + ": '" + hora + "' não é uma hora hh:mm:ss válida");
     }
 }
 
-std::string parte(const std::string& t, std::size_t inicio, std::size_t n) {
-    return inicio < t.size() ? t.substr(inicio, n) : std::string();
-}
-
-std::string cpfOuCnpj(const data::Consulta& c) {
-    return Col(c, "TIPO") == "J" ? Col(c, "CNPJ") : Col(c, "CPF");
-}
 
 void endereco(nfe::TEndereco& e, const data::Consulta& c) {
     e.xLgr = Col(c, "XLGR");
@@ -141,7 +144,7 @@ void endereco(nfe::TEndereco& e, const data::Consulta& c) {
 }
 
 void local(nfe::TLocal& l, const data::Consulta& c) {
-    l.CNPJCPF = cpfOuCnpj(c);
+    l.CNPJCPF = CpfOuCnpj(c);
     l.xLgr = Col(c, "XLGR");
     l.nro = Col(c, "NRO");
     l.xCpl = Col(c, "XCPL");
@@ -249,7 +252,7 @@ void TFrmNfe_Nfce_Motor40::gerarIde(nfe::TNFe& nota, motor::ContextoNFe& ctx) {
         const nfe::Data data = converteData(Col(n, "DEMI"));
         const DataHora agora = DataHora::de(Agora());
         ide.dhEmi = nfe::DataHora(data, agora.hora, agora.minuto, agora.segundo,
-                                  offsetLocal(data, agora.hora, agora.minuto, agora.segundo));
+                                  OffsetLocal(data, agora.hora, agora.minuto, agora.segundo));
     } else {
         ide.dhEmi = comHora(converteData(parte(dhEmi, 0, 10)), parte(dhEmi, 11, 8), "dhEmi");
     }
@@ -349,13 +352,11 @@ void TFrmNfe_Nfce_Motor40::gerarIde(nfe::TNFe& nota, motor::ContextoNFe& ctx) {
     }
 }
 
-void TFrmNfe_Nfce_Motor40::gerarParticipantes(nfe::TNFe& nota, motor::ContextoNFe& ctx) {
-    const auto cab = [&](const char* rotulo) {
-        return seleciona("NOTAS_CAB", data::Condicao::Igual("ID_NOTA", ctx.idNota).E("ROTULO_CAB", rotulo));
-    };
-    const data::Consulta emit = cab("EMIT");
+void TFrmNfe_Nfce_Motor40::gerarEmitente(nfe::TNFe& nota, motor::ContextoNFe& ctx) {
+    const data::Consulta emit =
+        seleciona("NOTAS_CAB", data::Condicao::Igual("ID_NOTA", ctx.idNota).E("ROTULO_CAB", "EMIT"));
     nfe::TEmit& e = nota.Emit;
-    e.CNPJCPF = cpfOuCnpj(emit);
+    e.CNPJCPF = CpfOuCnpj(emit);
     e.xNome = Col(emit, "XNOME");
     e.xFant = Col(emit, "XFANT");
     // The layout takes the emitter's IE as digits (or "ISENTO"): punctuation is dropped.
@@ -366,10 +367,16 @@ void TFrmNfe_Nfce_Motor40::gerarParticipantes(nfe::TNFe& nota, motor::ContextoNF
     ctx.crt = InteiroColuna(emit, "CRT");
     e.CRT = ctx.crt == 3 ? 3 : 1;
     endereco(e.EnderEmit, emit);
+}
 
+void TFrmNfe_Nfce_Motor40::gerarParticipantes(nfe::TNFe& nota, motor::ContextoNFe& ctx) {
+    const auto cab = [&](const char* rotulo) {
+        return seleciona("NOTAS_CAB", data::Condicao::Igual("ID_NOTA", ctx.idNota).E("ROTULO_CAB", rotulo));
+    };
+    gerarEmitente(nota, ctx);
     const data::Consulta dest = cab("DEST");
     nfe::TDest& d = nota.Dest;
-    d.CNPJCPF = cpfOuCnpj(dest);
+    d.CNPJCPF = CpfOuCnpj(dest);
     d.idEstrangeiro = Col(dest, "IDESTRANGEIRO");
     d.xNome = Col(dest, "XNOME");
     ctx.indIEDest = Col(dest, "INDIEDEST");

@@ -6,19 +6,17 @@
 #include "engine/GeradorNFeInterno.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "engine/TextoMotor.h"
+#include "nfe/NotaFiscal.h"
 #include "util/frmfunczvk.h"
 
 namespace kestrova {
 
-namespace {
+namespace motor {
 
-using motor::Col;
-using motor::Dec4;
-using motor::FltInteiro;
 using nfe::Decimal;
 
 // The staged code as an integer, or -1 when it is not a plain integer (empty included).
-int codigo(const std::string& texto) {
+int Codigo(const std::string& texto) {
     const std::string t = motor::Apara(texto);
     int v = 0;
     auto [fim, erro] = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -26,28 +24,28 @@ int codigo(const std::string& texto) {
     return v;
 }
 
-bool em(int v, std::initializer_list<int> lista) {
+bool Em(int v, std::initializer_list<int> lista) {
     for (int x : lista)
         if (v == x) return true;
     return false;
 }
 
-std::string doisDigitos(int v) {
+std::string DoisDigitos(int v) {
     return ZeroEsquerda(v, 2);
 }
 
-bool positivo(const std::string& texto) {
+bool Positivo(const std::string& texto) {
     return TFrmNfe_Nfce_Motor40::FltDec(texto).sign() > 0;
 }
 
-data::Consulta doRotulo(const data::Consulta& c, const char* rotulo) {
+data::Consulta DoRotulo(const data::Consulta& c, const char* rotulo) {
     return motor::Filtra(c, [&](const data::Consulta& l) { return l.Texto("ROTULO") == rotulo; });
 }
 
 // pST is the rate of the retained group and is written only with it: beside the effective group (or
 // with no retained base) it would be a retained group of zeros carrying a rate.
-void icmsRetido(nfe::TICMS& icms, const data::Consulta& r, int indFinal) {
-    if (!positivo(Col(r, "VBCSTRET"))) return;
+void IcmsRetido(nfe::TICMS& icms, const data::Consulta& r, int indFinal) {
+    if (!Positivo(Col(r, "VBCSTRET"))) return;
     if (indFinal == 1) {
         icms.vBCEfet = Dec4(Col(r, "VBCSTRET"));
         icms.pICMSEfet = Dec4(Col(r, "PST"));
@@ -59,30 +57,30 @@ void icmsRetido(nfe::TICMS& icms, const data::Consulta& r, int indFinal) {
     }
 }
 
-void fcpST(nfe::TICMS& icms, const data::Consulta& r) {
-    if (!positivo(Col(r, "VFCPST"))) return;
+void FcpST(nfe::TICMS& icms, const data::Consulta& r) {
+    if (!Positivo(Col(r, "VFCPST"))) return;
     icms.vBCFCPST = Dec4(Col(r, "VBCFCPST"));
     icms.pFCPST = Dec4(Col(r, "PFCPST"));
     icms.vFCPST = Dec4(Col(r, "VFCPST"));
 }
 
-void fcpRetido(nfe::TICMS& icms, const data::Consulta& r) {
-    if (!positivo(Col(r, "VFCPSTRET"))) return;
+void FcpRetido(nfe::TICMS& icms, const data::Consulta& r) {
+    if (!Positivo(Col(r, "VFCPSTRET"))) return;
     icms.vBCFCPSTRet = Dec4(Col(r, "VBCFCPSTRET"));
     icms.pFCPSTRet = Dec4(Col(r, "PFCPSTRET"));
     icms.vFCPSTRet = Dec4(Col(r, "VFCPSTRET"));
 }
 
 // Fields every scheme takes from the ICMS row.
-void icmsComuns(nfe::TICMS& icms, const data::Consulta& r) {
-    const int orig = codigo(Col(r, "ORIG"));
+void IcmsComuns(nfe::TICMS& icms, const data::Consulta& r) {
+    const int orig = Codigo(Col(r, "ORIG"));
     icms.orig = (orig >= 0 && orig <= 8) ? orig : 0;
-    const int modBC = codigo(Col(r, "MODBC"));
+    const int modBC = Codigo(Col(r, "MODBC"));
     icms.modBC = (modBC >= 0 && modBC <= 3) ? modBC : 0;
     icms.vBC = Dec4(Col(r, "VBC"));
     icms.pICMS = Dec4(Col(r, "PICMS"));
     icms.vICMS = Dec4(Col(r, "VICMS"));
-    const int modBCST = codigo(Col(r, "MODBCST"));
+    const int modBCST = Codigo(Col(r, "MODBCST"));
     icms.modBCST = (modBCST >= 0 && modBCST <= 5) ? modBCST : 0;
     icms.pMVAST = Dec4(Col(r, "PMVAST"));
     icms.pRedBCST = Dec4(Col(r, "PREDBCST"));
@@ -92,9 +90,9 @@ void icmsComuns(nfe::TICMS& icms, const data::Consulta& r) {
     icms.pRedBC = Dec4(Col(r, "PREDBC"));
 }
 
-void icmsRegimeNormal(nfe::TICMS& icms, const data::Consulta& r, int ncst, long long cProdANP, int indFinal) {
-    if (em(ncst, {0, 10, 20, 30, 40, 41, 45, 50, 51, 70, 80, 81, 90, 60, 2, 15, 53, 61}))
-        icms.CST = doisDigitos(ncst);
+static void icmsRegimeNormal(nfe::TICMS& icms, const data::Consulta& r, int ncst, long long cProdANP, int indFinal) {
+    if (Em(ncst, {0, 10, 20, 30, 40, 41, 45, 50, 51, 70, 80, 81, 90, 60, 2, 15, 53, 61}))
+        icms.CST = DoisDigitos(ncst);
     if (ncst == 60 && cProdANP > 0) icms.repasseST = true;
     if (ncst == 2 || ncst == 15) {
         icms.qBCMono = Dec4(Col(r, "QBCMONO"));
@@ -117,30 +115,109 @@ void icmsRegimeNormal(nfe::TICMS& icms, const data::Consulta& r, int ncst, long 
         icms.adRemICMSRet = Dec4(Col(r, "ADREMICMSRET"));
         icms.vICMSMonoRet = Dec4(Col(r, "VICMSMONORET"));
     }
-    icmsComuns(icms, r);
+    IcmsComuns(icms, r);
     icms.vICMSOp = Dec4(Col(r, "VICMSOP"));
     icms.pDif = Dec4(Col(r, "PDIF"));
     icms.vICMSDif = Dec4(Col(r, "VICMSDIF"));
-    if (ncst == 60) icmsRetido(icms, r, indFinal);
-    if (em(ncst, {0, 10, 20, 51, 70, 90}) && positivo(Col(r, "VFCP"))) {
+    if (ncst == 60) IcmsRetido(icms, r, indFinal);
+    if (Em(ncst, {0, 10, 20, 51, 70, 90}) && Positivo(Col(r, "VFCP"))) {
         if (ncst != 0) icms.vBCFCP = Dec4(Col(r, "VBCFCP"));
         icms.pFCP = Dec4(Col(r, "PFCP"));
         icms.vFCP = Dec4(Col(r, "VFCP"));
     }
-    if (em(ncst, {10, 30, 70, 90})) fcpST(icms, r);
-    if (ncst == 60) fcpRetido(icms, r);
+    if (Em(ncst, {10, 30, 70, 90})) FcpST(icms, r);
+    if (ncst == 60) FcpRetido(icms, r);
 }
 
-void icmsSimples(nfe::TICMS& icms, const data::Consulta& r, int ncst, int indFinal) {
-    if (em(ncst, {101, 102, 103, 201, 202, 203, 300, 400, 500, 900})) icms.CSOSN = std::to_string(ncst);
-    icmsComuns(icms, r);
+void IcmsSimples(nfe::TICMS& icms, const data::Consulta& r, int ncst, int indFinal) {
+    if (Em(ncst, {101, 102, 103, 201, 202, 203, 300, 400, 500, 900})) icms.CSOSN = std::to_string(ncst);
+    IcmsComuns(icms, r);
     icms.pCredSN = Dec4(Col(r, "PCREDSN"));
     icms.vCredICMSSN = Dec4(Col(r, "VCREDICMSSN"));
-    if (ncst == 500) icmsRetido(icms, r, indFinal);
-    if (em(ncst, {201, 202, 203, 900})) fcpST(icms, r);
-    if (ncst == 500) fcpRetido(icms, r);
+    if (ncst == 500) IcmsRetido(icms, r, indFinal);
+    if (Em(ncst, {201, 202, 203, 900})) FcpST(icms, r);
+    if (ncst == 500) FcpRetido(icms, r);
 }
 
+void PreencheProduto(nfe::TProd& p, const data::Consulta& it, const TFrmNfe_Nfce_Motor40& m) {
+    p.cProd = Col(it, "CPROD");
+    p.cEAN = Col(it, "CEAN").empty() ? "SEM GTIN" : Col(it, "CEAN");
+    p.xProd = Col(it, "XPROD");
+    p.NCM = m.testa_ncm_valido(Col(it, "NCM"));
+    p.CEST = Col(it, "CEST");
+    p.cBenef = Col(it, "CBENEF");
+    p.EXTIPI = Col(it, "EXTIPI");
+    p.CFOP = Col(it, "CFOP");
+    p.uCom = Col(it, "UCOM");
+    p.qCom = Dec4(Col(it, "QCOM"));
+    p.vUnCom = TFrmNfe_Nfce_Motor40::FltDec(Col(it, "VUNCOM"));
+    p.vProd = Dec4(Col(it, "VPROD"));
+    p.cEANTrib = p.cEAN;
+    p.uTrib = Col(it, "UTRIB");
+    p.qTrib = Dec4(Col(it, "QTRIB"));
+    p.vUnTrib = TFrmNfe_Nfce_Motor40::FltDec(Col(it, "VUNTRIB"));
+    p.vOutro = Dec4(Col(it, "VOUTRO"));
+    p.vFrete = Dec4(Col(it, "VFRETE"));
+    p.vSeg = Dec4(Col(it, "VSEG"));
+    p.vDesc = Dec4(Col(it, "VDESC"));
+    p.indTot = Apara(Col(it, "INDTOT")) == "1" ? 1 : 0;
+}
+
+void PisCofinsIssqn(nfe::TImposto& imp, const data::Consulta& impItem) {
+    const auto cstPisCofins = [](const std::string& texto) {
+        const int c = Codigo(texto);
+        const bool ok = (c >= 1 && c <= 9) || (c >= 49 && c <= 56) || (c >= 60 && c <= 67) ||
+                        (c >= 70 && c <= 75) || c == 98 || c == 99;
+        return ok ? DoisDigitos(c) : std::string("01");
+    };
+    const data::Consulta pis = DoRotulo(impItem, "PIS");
+    imp.PIS.CST = cstPisCofins(Col(pis, "CST"));
+    imp.PIS.vBC = Dec4(Col(pis, "VBC"));
+    imp.PIS.pPIS = Dec4(Col(pis, "PPIS"));
+    imp.PIS.vPIS = Dec4(Col(pis, "VPIS"));
+    imp.PIS.qBCProd = Dec4(Col(pis, "QBCPROD"));
+    imp.PIS.vAliqProd = Dec4(Col(pis, "VALIQPROD"));
+    const data::Consulta cofins = DoRotulo(impItem, "COFINS");
+    imp.COFINS.CST = cstPisCofins(Col(cofins, "CST"));
+    imp.COFINS.vBC = Dec4(Col(cofins, "VBC"));
+    imp.COFINS.pCOFINS = Dec4(Col(cofins, "PCOFINS"));
+    imp.COFINS.vCOFINS = Dec4(Col(cofins, "VCOFINS"));
+    imp.COFINS.qBCProd = Dec4(Col(cofins, "QBCPROD"));
+    imp.COFINS.vAliqProd = Dec4(Col(cofins, "VALIQPROD"));
+
+    const data::Consulta issqn = DoRotulo(impItem, "ISSQN");
+    if (!issqn.Fim()) {
+        nfe::TISSQN& s = imp.ISSQN;
+        s.vBC = Dec4(Col(issqn, "VBC"));
+        s.vAliq = Dec4(Col(issqn, "PICMS"));
+        s.vISSQN = Dec4(Col(issqn, "VICMS"));
+        s.cMunFG = static_cast<int>(FltInteiro(Col(issqn, "VBCST")));
+        const std::string lista =
+            ZeroEsquerda(TFrmNfe_Nfce_Motor40::DigitosParaInteiro(Col(issqn, "VICMSST")), 4);
+        s.cListServ = lista.substr(0, 2) + "." + lista.substr(2, 2);
+        const int indISS = Codigo(Col(issqn, "CST"));
+        if (indISS >= 1 && indISS <= 7) s.indISS = indISS;
+        s.cMun = Codigo(Col(issqn, "NCST")) > 0 ? Codigo(Col(issqn, "NCST")) : 0;
+        s.cPais = TFrmNfe_Nfce_Motor40::DigitosParaInteiro(Col(issqn, "QUNID"));
+        s.nProcesso = Col(issqn, "CSELO");
+        s.indIncentivo = Apara(Col(issqn, "QSELO")) == "1" ? 1 : 2;
+    }
+}
+
+} // namespace motor
+
+namespace {
+using motor::Codigo;
+using motor::Col;
+using motor::Dec4;
+using motor::DoRotulo;
+using motor::DoisDigitos;
+using motor::Em;
+using motor::FltInteiro;
+using motor::icmsRegimeNormal;
+using motor::IcmsSimples;
+using motor::Positivo;
+using nfe::Decimal;
 } // namespace
 
 void TFrmNfe_Nfce_Motor40::gerarItens(nfe::TNFe& nota, motor::ContextoNFe& ctx) {
@@ -160,27 +237,7 @@ void TFrmNfe_Nfce_Motor40::gerarItens(nfe::TNFe& nota, motor::ContextoNFe& ctx) 
         det.nItem = static_cast<int>(nItem);
 
         nfe::TProd& p = det.Prod;
-        p.cProd = Col(it, "CPROD");
-        p.cEAN = Col(it, "CEAN").empty() ? "SEM GTIN" : Col(it, "CEAN");
-        p.xProd = Col(it, "XPROD");
-        p.NCM = testa_ncm_valido(Col(it, "NCM"));
-        p.CEST = Col(it, "CEST");
-        p.cBenef = Col(it, "CBENEF");
-        p.EXTIPI = Col(it, "EXTIPI");
-        p.CFOP = Col(it, "CFOP");
-        p.uCom = Col(it, "UCOM");
-        p.qCom = Dec4(Col(it, "QCOM"));
-        p.vUnCom = FltDec(Col(it, "VUNCOM"));
-        p.vProd = Dec4(Col(it, "VPROD"));
-        p.cEANTrib = p.cEAN;
-        p.uTrib = Col(it, "UTRIB");
-        p.qTrib = Dec4(Col(it, "QTRIB"));
-        p.vUnTrib = FltDec(Col(it, "VUNTRIB"));
-        p.vOutro = Dec4(Col(it, "VOUTRO"));
-        p.vFrete = Dec4(Col(it, "VFRETE"));
-        p.vSeg = Dec4(Col(it, "VSEG"));
-        p.vDesc = Dec4(Col(it, "VDESC"));
-        p.indTot = motor::Apara(Col(it, "INDTOT")) == "1" ? 1 : 0;
+        motor::PreencheProduto(p, it, *this);
         if (!Col(it, "XPED").empty() || !Col(it, "NITEMPED").empty()) {
             p.xPed = Col(it, "XPED");
             p.nItemPed = Col(it, "NITEMPED");
@@ -220,10 +277,10 @@ void TFrmNfe_Nfce_Motor40::gerarItens(nfe::TNFe& nota, motor::ContextoNFe& ctx) 
             di.xLocDesemb = Col(ii, "XLOCDESEMB");
             di.UFDesemb = Col(ii, "UFDESEMB");
             di.dDesemb = converteData(Col(ii, "DDESEMB"));
-            const int via = codigo(Col(ii, "TPVIATRANSP"));
+            const int via = Codigo(Col(ii, "TPVIATRANSP"));
             di.tpViaTransp = (via >= 1 && via <= 10) ? via : 1;
             di.vAFRMM = Dec4(Col(ii, "VAFRMM"));
-            const int inter = codigo(Col(ii, "TPINTERMEDIO"));
+            const int inter = Codigo(Col(ii, "TPINTERMEDIO"));
             di.tpIntermedio = (inter >= 1 && inter <= 3) ? inter : 1;
             di.CNPJ = Col(ii, "CNPJ");
             di.UFTerceiro = Col(ii, "UFTERCEIRO");
@@ -242,7 +299,7 @@ void TFrmNfe_Nfce_Motor40::gerarItens(nfe::TNFe& nota, motor::ContextoNFe& ctx) 
         if (!veiculo.Fim()) {
             nfe::TVeicProd& v = p.veicProd;
             const auto o = [&](const char* rotulo) { return LoadObs(veiculo, rotulo); };
-            const int tpOp = codigo(o("tpOP"));
+            const int tpOp = Codigo(o("tpOP"));
             if (tpOp >= 0 && tpOp <= 3) v.tpOp = tpOp;
             v.chassi = o("chassi");
             v.cCor = o("cCor");
@@ -262,7 +319,7 @@ void TFrmNfe_Nfce_Motor40::gerarItens(nfe::TNFe& nota, motor::ContextoNFe& ctx) 
             v.tpVeic = static_cast<int>(FltInteiro(o("tpVeic")));
             v.espVeic = static_cast<int>(FltInteiro(o("espVeic")));
             v.VIN = o("VIN");
-            const int cond = codigo(o("condVeic"));
+            const int cond = Codigo(o("condVeic"));
             if (cond >= 1 && cond <= 3) v.condVeic = cond;
             v.cMod = o("cMod");
             v.cCorDENATRAN = o("cCorDENATRAN");
@@ -327,7 +384,7 @@ void TFrmNfe_Nfce_Motor40::gerarItens(nfe::TNFe& nota, motor::ContextoNFe& ctx) 
                 p.CFOP == "6922")
                 pBio = {};
             if (pBio.sign() > 0) c.pBio = pBio;
-            if (em(static_cast<int>(cProdANP), {210203001, 210203003, 210203004, 210203005}) &&
+            if (Em(static_cast<int>(cProdANP), {210203001, 210203003, 210203004, 210203005}) &&
                 FltDec(v("cUFOrig")).sign() > 0) {
                 nfe::TOrigComb o;
                 o.cUFOrig = static_cast<int>(FltInteiro(v("cUFOrig")));
@@ -351,20 +408,20 @@ void TFrmNfe_Nfce_Motor40::gerarItens(nfe::TNFe& nota, motor::ContextoNFe& ctx) 
         imp.vTotTrib = Dec4(Col(it, "VTOTTRIB"));
         const data::Consulta impItem = doItem(impostos);
 
-        const data::Consulta icmsRow = doRotulo(impItem, "ICMS");
+        const data::Consulta icmsRow = DoRotulo(impItem, "ICMS");
         if (!icmsRow.Fim()) {
-            const int ncst = codigo(Col(icmsRow, "NCST"));
+            const int ncst = Codigo(Col(icmsRow, "NCST"));
             if (ctx.crt == 3)
                 icmsRegimeNormal(imp.ICMS, icmsRow, ncst, cProdANP, ctx.indFinal);
             else
-                icmsSimples(imp.ICMS, icmsRow, ncst, ctx.indFinal);
+                IcmsSimples(imp.ICMS, icmsRow, ncst, ctx.indFinal);
             // A code the layout has no group for: say which, rather than "not informed".
             if (imp.ICMS.CST.empty() && imp.ICMS.CSOSN.empty() && !motor::Apara(Col(icmsRow, "NCST")).empty())
                 throw std::invalid_argument(
                     "item " + std::to_string(nItem) + ": " + (ctx.crt == 3 ? "CST" : "CSOSN") + " de ICMS " +
                     motor::Apara(Col(icmsRow, "NCST")) +
                     " não existe no leiaute para o regime tributário (CRT " + std::to_string(ctx.crt) + ")");
-            if (positivo(Col(icmsRow, "PICMSINTER")) || positivo(Col(icmsRow, "PICMSUFDEST"))) {
+            if (Positivo(Col(icmsRow, "PICMSINTER")) || Positivo(Col(icmsRow, "PICMSUFDEST"))) {
                 nfe::TICMSUFDest& u = imp.ICMSUFDest;
                 u.vBCUFDest = Dec4(Col(icmsRow, "VBCUFDEST"));
                 u.vBCFCPUFDest = Dec4(Col(icmsRow, "VBCFCPUFDEST"));
@@ -381,16 +438,16 @@ void TFrmNfe_Nfce_Motor40::gerarItens(nfe::TNFe& nota, motor::ContextoNFe& ctx) 
             }
         }
 
-        const data::Consulta ipiRow = doRotulo(impItem, "IPI");
+        const data::Consulta ipiRow = DoRotulo(impItem, "IPI");
         if (!ipiRow.Fim()) {
-            if (positivo(Col(ipiRow, "VIPIDEVOL"))) {
+            if (Positivo(Col(ipiRow, "VIPIDEVOL"))) {
                 det.impostoDevol.vIPIDevol = Dec4(Col(ipiRow, "VIPIDEVOL"));
                 det.impostoDevol.pDevol = Dec4(Col(ipiRow, "PDEVOL"));
             } else {
                 nfe::TIPI& ipi = imp.IPI;
-                const int cst = codigo(Col(ipiRow, "CST"));
+                const int cst = Codigo(Col(ipiRow, "CST"));
                 ipi.CST =
-                    em(cst, {0, 1, 2, 3, 4, 5, 49, 50, 51, 52, 53, 54, 55, 99}) ? doisDigitos(cst) : "00";
+                    Em(cst, {0, 1, 2, 3, 4, 5, 49, 50, 51, 52, 53, 54, 55, 99}) ? DoisDigitos(cst) : "00";
                 ipi.clEnq = Col(ipiRow, "CLENQ");
                 ipi.CNPJProd = Col(ipiRow, "CNPJPROD");
                 ipi.cSelo = Col(ipiRow, "CSELO");
@@ -412,43 +469,7 @@ void TFrmNfe_Nfce_Motor40::gerarItens(nfe::TNFe& nota, motor::ContextoNFe& ctx) 
             imp.II.vIOF = Dec4(Col(ii, "VIOF"));
         }
 
-        const auto cstPisCofins = [](const std::string& texto) {
-            const int c = codigo(texto);
-            const bool ok = (c >= 1 && c <= 9) || (c >= 49 && c <= 56) || (c >= 60 && c <= 67) ||
-                            (c >= 70 && c <= 75) || c == 98 || c == 99;
-            return ok ? doisDigitos(c) : std::string("01");
-        };
-        const data::Consulta pis = doRotulo(impItem, "PIS");
-        imp.PIS.CST = cstPisCofins(Col(pis, "CST"));
-        imp.PIS.vBC = Dec4(Col(pis, "VBC"));
-        imp.PIS.pPIS = Dec4(Col(pis, "PPIS"));
-        imp.PIS.vPIS = Dec4(Col(pis, "VPIS"));
-        imp.PIS.qBCProd = Dec4(Col(pis, "QBCPROD"));
-        imp.PIS.vAliqProd = Dec4(Col(pis, "VALIQPROD"));
-        const data::Consulta cofins = doRotulo(impItem, "COFINS");
-        imp.COFINS.CST = cstPisCofins(Col(cofins, "CST"));
-        imp.COFINS.vBC = Dec4(Col(cofins, "VBC"));
-        imp.COFINS.pCOFINS = Dec4(Col(cofins, "PCOFINS"));
-        imp.COFINS.vCOFINS = Dec4(Col(cofins, "VCOFINS"));
-        imp.COFINS.qBCProd = Dec4(Col(cofins, "QBCPROD"));
-        imp.COFINS.vAliqProd = Dec4(Col(cofins, "VALIQPROD"));
-
-        const data::Consulta issqn = doRotulo(impItem, "ISSQN");
-        if (!issqn.Fim()) {
-            nfe::TISSQN& s = imp.ISSQN;
-            s.vBC = Dec4(Col(issqn, "VBC"));
-            s.vAliq = Dec4(Col(issqn, "PICMS"));
-            s.vISSQN = Dec4(Col(issqn, "VICMS"));
-            s.cMunFG = static_cast<int>(FltInteiro(Col(issqn, "VBCST")));
-            const std::string lista = ZeroEsquerda(DigitosParaInteiro(Col(issqn, "VICMSST")), 4);
-            s.cListServ = lista.substr(0, 2) + "." + lista.substr(2, 2);
-            const int indISS = codigo(Col(issqn, "CST"));
-            if (indISS >= 1 && indISS <= 7) s.indISS = indISS;
-            s.cMun = codigo(Col(issqn, "NCST")) > 0 ? codigo(Col(issqn, "NCST")) : 0;
-            s.cPais = DigitosParaInteiro(Col(issqn, "QUNID"));
-            s.nProcesso = Col(issqn, "CSELO");
-            s.indIncentivo = motor::Apara(Col(issqn, "QSELO")) == "1" ? 1 : 2;
-        }
+        motor::PisCofinsIssqn(imp, impItem);
     }
 }
 

@@ -35,7 +35,7 @@ std::pair<std::string, std::string> formaPagamento(const std::string& texto) {
 
 } // namespace
 
-void TFrmNfe_Nfce_Motor40::gerarTotais(nfe::TNFe& nota, motor::ContextoNFe& ctx) {
+void TFrmNfe_Nfce_Motor40::gerarTotalIcms(nfe::TNFe& nota, motor::ContextoNFe& ctx) {
     const auto id = [&] { return data::Condicao::Igual("ID_NOTA", ctx.idNota); };
     nfe::TICMSTot& t = nota.Total.ICMSTot;
     if (ctx.somaVFCPUFDest.sign() > 0) t.vFCPUFDest = ctx.somaVFCPUFDest;
@@ -80,6 +80,24 @@ void TFrmNfe_Nfce_Motor40::gerarTotais(nfe::TNFe& nota, motor::ContextoNFe& ctx)
         s.vCOFINS = Dec4(Col(iss, "VCOFINS"));
         s.dCompet = converteData(Col(iss, "DCOMPET"));
     }
+}
+
+void TFrmNfe_Nfce_Motor40::gerarInfAdic(nfe::TNFe& nota, motor::ContextoNFe& ctx) {
+    const data::Consulta obs = seleciona(
+        "NOTAS_OBS", data::Condicao::Igual("ID_NOTA", ctx.idNota).E("N_ITEM", 0).E("ROTULO", "OBSNOTA"), "CT_LIN");
+    std::vector<std::string> textos;
+    {
+        data::Consulta o = obs;
+        for (o.Primeiro(); !o.Fim(); o.Proximo())
+            textos.push_back(o.Texto("TEXTO"));
+    }
+    nota.InfAdic.infCpl = motor::JuntaTextos(textos);
+    nota.InfAdic.infAdFisco.clear();
+}
+
+void TFrmNfe_Nfce_Motor40::gerarTotais(nfe::TNFe& nota, motor::ContextoNFe& ctx) {
+    const auto id = [&] { return data::Condicao::Igual("ID_NOTA", ctx.idNota); };
+    gerarTotalIcms(nota, ctx);
 
     // Transport.
     const data::Consulta transporta = seleciona("NOTAS_CAB", id().E("ROTULO_CAB", "TRANSPORTA"));
@@ -176,16 +194,7 @@ void TFrmNfe_Nfce_Motor40::gerarTotais(nfe::TNFe& nota, motor::ContextoNFe& ctx)
         }
     }
 
-    // Additional information.
-    const data::Consulta obs = seleciona("NOTAS_OBS", id().E("N_ITEM", 0).E("ROTULO", "OBSNOTA"), "CT_LIN");
-    std::vector<std::string> textos;
-    {
-        data::Consulta o = obs;
-        for (o.Primeiro(); !o.Fim(); o.Proximo())
-            textos.push_back(o.Texto("TEXTO"));
-    }
-    nota.InfAdic.infCpl = motor::JuntaTextos(textos);
-    nota.InfAdic.infAdFisco.clear();
+    gerarInfAdic(nota, ctx);
 
     const data::Consulta exporta = seleciona("NOTAS_CAB", id().E("ROTULO_CAB", "EXPORTA"));
     if (!exporta.Fim()) {

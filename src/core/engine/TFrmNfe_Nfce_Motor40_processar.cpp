@@ -87,8 +87,10 @@ nfe::ws::ServicosSefaz& SefazDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, cons
                                 const std::string& cnpj, const std::string& base,
                                 const platform::Installation& inst, log::Log& log) {
     CarregaCertificado(a, c, cnpj, inst);
+    // The status service has an address per model; the other services take it from the note or the key.
+    const int modelo = c.Modelo == ModeloDF::moNFCe ? 65 : 55;
     std::ostringstream k;
-    k << a.chaveCertificado << "|" << c.UF << "|" << c.tpAmb() << "|" << c.PastaWebServices << "|"
+    k << modelo << "|" << a.chaveCertificado << "|" << c.UF << "|" << c.tpAmb() << "|" << c.PastaWebServices << "|"
       << c.CadeiaSefaz << "|" << base << "|" << c.TimeOut << "|" << c.Tentativas << "|"
       << c.IntervaloTentativas << "|" << c.AguardarConsultaRet << "|" << c.AjustaAguardaConsultaRet << "|"
       << c.ProxyHost << "|" << c.ProxyPort << "|" << c.ProxyUser << "|" << c.PathSalvar.string() << "|"
@@ -111,7 +113,7 @@ nfe::ws::ServicosSefaz& SefazDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, cons
     if (!base.empty()) tabela.substituirBase(base);
 
     if (c.UF.empty()) throw std::runtime_error("UF dos web services não configurada");
-    auto s = ConfiguracaoSefazDoMotor(c, 55, *a.certificado, inst);
+    auto s = ConfiguracaoSefazDoMotor(c, modelo, *a.certificado, inst);
     s.tpEmis = 1;
     if (s.Tentativas < 1) s.Tentativas = 1;
     if (s.TimeOut.count() <= 0) s.TimeOut = s.transporte.timeout = std::chrono::milliseconds(5000);
@@ -161,6 +163,7 @@ bool TFrmNfe_Nfce_Motor40::StatusdoServico(const std::string& tipo) {
     m_horaRecebimentoStatus.clear();
     m_fusoSefaz.clear();
     m_cStatStatus = 0;
+    m_statusSemConexao = false;
     if (m_config.Forma != FormaEmissao::teNormal) return true;
     Ajusta_Modelo_NFE_NFCE(tipo == "NFCE" ? 65 : 55);
     try {
@@ -186,6 +189,11 @@ bool TFrmNfe_Nfce_Motor40::StatusdoServico(const std::string& tipo) {
             m_log.warning(kFonte,
                           "status do serviço " + tipo + ": " + std::to_string(r.cStat) + " " + r.xMotivo);
         return r.cStat == 107;
+    } catch (const nfe::ws::ErroWebService& e) {
+        m_statusSemConexao = true;
+        m_mensagemStatus = e.what();
+        m_log.warning(kFonte, "status do serviço " + tipo + " sem resposta: " + m_mensagemStatus);
+        return false;
     } catch (const std::exception& e) {
         m_mensagemStatus = e.what();
         m_log.warning(kFonte, "status do serviço " + tipo + " sem resposta: " + m_mensagemStatus);
@@ -265,7 +273,9 @@ ResultadoNota TFrmNfe_Nfce_Motor40::assinar() {
             throw std::runtime_error("nenhuma nota gerada para assinar");
         auto& aut = autorizacao();
         motor::CarregaCertificado(aut, m_config, m_cnpjAtual, m_inst);
-        const std::string assinado = aut.assinador->assinarNFe(m_xmlGerado);
+        std::string assinado = aut.assinador->assinarNFe(m_xmlGerado);
+        // The supplementary group lies outside the signed infNFe: added after the signature.
+        if (m_notasFiscais.front().Ide.mod == 65) assinado = comInfNFeSupl(assinado);
         r.chave = nfe::ws::lerNotaAssinada(assinado).chave;
         m_notasAssinadas = {assinado};
         const fs::path arquivo = ArquivoNaoAutorizado(r.chave);

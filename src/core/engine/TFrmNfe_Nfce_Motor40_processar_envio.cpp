@@ -94,12 +94,15 @@ ResultadoNota TFrmNfe_Nfce_Motor40::respostaDeEnvioFalho(const std::string& chav
     r.lote = lote;
     const std::string envio = semEndereco(falhaEnvio);
     if (erroDoSistema) {
+        r.naoTransmitida = true;
         r.cStat = 999;
         r.mensagem = "Nota não enviada: " + envio;
     } else if (nadaEnviado) {
+        r.naoTransmitida = true;
         r.cStat = 0;
         r.mensagem = "Nota não enviada, a SEFAZ não foi alcançada: " + envio;
     } else if (consulta.Falhou()) {
+        r.situacaoDesconhecida = true;
         r.cStat = 0;
         r.mensagem = "Situação da nota na SEFAZ desconhecida: o envio e a consulta pela chave falharam; "
                      "peça de novo para consultar. Envio: " +

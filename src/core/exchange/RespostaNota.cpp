@@ -91,7 +91,7 @@ std::vector<std::string> RespostaNota::Linhas() const {
 
 RespostaNota RespostaDoTexto(std::string_view resultado) {
     const auto f = divide(resultado);
-    RespostaNota a{f[0] == "OK", f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+    RespostaNota a{f[0] == "OK", false, f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
     return aplicaRegras(a);
 }
 
@@ -103,6 +103,7 @@ RespostaNota RespostaDoResultado(const ResultadoNota& r) {
     if (r.Falhou()) return RespostaErroNota(r.falha);
     RespostaNota a;
     a.autorizada = r.autorizada;
+    a.contingencia = r.contingencia;
     a.mensagem = CampoResultado(r.mensagem);
     if (r.etapa == ResultadoNota::Etapa::Geracao) {
         // The build and signature answer with a message; the answer carries the code of an error of the

@@ -14,6 +14,8 @@ namespace kestrova {
 /// is authorized.
 struct RespostaNota {
     bool autorizada = false;
+    /// An NFC-e issued off line: the ERP may print it, SEFAZ has not seen it yet.
+    bool contingencia = false;
     std::string resultado, mensagem, recibo, chave, lote, protocolo, memo;
 
     /// The seven lines (LinhasRespostaNota).

@@ -38,6 +38,17 @@ struct MotorNota {
     std::function<ResultadoNota(const std::string& cnpj, long long numero, int serie, int modelo)> GerarEAssinar;
     /// Sends the note signed last.
     std::function<ResultadoNota(const std::string& chave, int modelo)> Enviar;
+    /// NFC-e: builds and signs (off line when the company works so, when SEFAZ cannot be reached and
+    /// `podeContingencia`, or always with `forcaContingencia`).
+    std::function<ResultadoNota(const std::string& cnpj, long long numero, int serie, bool podeContingencia,
+                                bool forcaContingencia)>
+        GerarEAssinarNFCe;
+    /// NFC-e: sends the note signed last (off line: stores it and answers it as issued in contingency).
+    std::function<ResultadoNota(const std::string& chave)> EnviarNFCe;
+    /// NFC-e: query by key with the consultation text when authorized.
+    std::function<ResultadoNota(const std::string& chave)> ConsultarNFCe;
+    /// NFC-e: the later transmission of a stored note (service status first).
+    std::function<ResultadoNota(const std::string& chave)> TransmitirNFCe;
     /// Query by access key.
     std::function<ResultadoNota(const std::string& chave)> Consultar;
     /// Stores the authorized XML with its protocol for the key.

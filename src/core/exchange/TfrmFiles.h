@@ -108,6 +108,10 @@ public:
     /// Before the first correction letter: gives NOTAS_CCE its blob column for the new value and copies
     /// the old column into it, once per database (marker row in CONFIG_GERAL). Throws on a database error.
     void testa_add_campo_carta();
+    /// Transmits the company's NFC-e kept off line, or sent without an answer, oldest first, while SEFAZ
+    /// answers; each outcome is answered to the ERP again, where its request came from. Returns how many
+    /// were answered. Only a failure to answer, or the loss of the database, escapes.
+    int Transmite_contingencia_NFCE(const std::string& pathComunicacao, const std::string& cnpj);
     /// Puts Ler_File_Nota into `leitores`.
     void Registrar_Ler_File_Nota();
 
@@ -165,6 +169,16 @@ private:
     /// Ler_File_Nota without the archiving of the request file: stages, issues and answers.
     void emiteEResponde(const std::string& arquivo, const std::string& texto, const std::string& cnpj,
                         long long numero, int serie, int modelo);
+    /// The NFC-e road of emiteEResponde (TfrmFiles_nfce.cpp).
+    void emiteNFCe(const std::string& arquivo, const std::string& texto, const std::string& cnpj,
+                   long long numero, int serie);
+    /// Sets NOTAS.em_contigencia of the note (no commit).
+    void marcaNFCe(long long idNota, const std::string& marca);
+    /// Records where this request's later answers go (the queue or a file; no commit).
+    void lembraCanalNFCe(const std::string& cnpj, long long idNota);
+    /// Marks the note as possibly at SEFAZ and answers the ERP that its outcome is pending.
+    void respondePendenteNFCe(const std::string& cnpj, long long numero, int serie, long long idNota,
+                              const std::string& chave, const std::string& motivo);
     /// A service request being handled: where it is, and the month folder it is archived into.
     struct PedidoServico {
         std::string arquivo;

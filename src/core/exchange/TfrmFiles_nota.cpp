@@ -70,14 +70,16 @@ void TfrmFiles::gravaRespostaNoBanco(const std::vector<std::string>& linhas, lon
     const std::string cnpj = linha.Texto("CNPJ");
     const long long nNota = linha.Inteiro("nNota");
     const long long nSerie = linha.Inteiro("nSerie");
+    // The answer carries the invoice's own model: an NFC-e's answer is not one of the NF-e of that number.
+    const int modelo = linha.Texto("mod") == "65" ? 65 : 55;
     // One unread answer per invoice: the newer replaces the older.
     db.DeleteRegistro("notas_txt_ret",
                       data::Condicao("CNPJ = ? and nNota = ? and nSerie = ? and nModelo = ? and status = ?",
-                                     {cnpj, nNota, nSerie, 55, 0}));
+                                     {cnpj, nNota, nSerie, modelo, 0}));
     db.INSERTFILE("notas_txt_ret",
                   {"CNPJ", cnpj, "idTimer", std::to_string(SegundosDoDia()), "status", "0", "nNota",
-                   std::to_string(nNota), "nSerie", std::to_string(nSerie), "nModelo", "55", "TXT_nota",
-                   TextoRespostaNota(linhas, false)});
+                   std::to_string(nNota), "nSerie", std::to_string(nSerie), "nModelo", std::to_string(modelo),
+                   "TXT_nota", TextoRespostaNota(linhas, false)});
 }
 
 void TfrmFiles::gravaRespostaEmArquivo(const std::vector<std::string>& linhas, const std::string& nome,
@@ -151,7 +153,8 @@ void TfrmFiles::RespondeNota(const RespostaNota& resposta, const std::string& cn
     m_log.info(kFonte, "nota " + std::to_string(numero) + " série " + std::to_string(serie) + ": " +
                            (resposta.autorizada ? "OK" : "NAO_OK") + " " + resposta.resultado + " " +
                            data::PrimeirosCaracteres(resposta.mensagem, 200));
-    if (resposta.autorizada && nota.motor.GravarComProtocolo) {
+    // An NFC-e issued off line has no protocol yet: SEFAZ does not know it.
+    if (resposta.autorizada && !resposta.contingencia && nota.motor.GravarComProtocolo) {
         const ResultadoNota gravado = nota.motor.GravarComProtocolo(resposta.chave);
         if (gravado.Falhou())
             m_log.error(kFonte, "XML autorizado da chave " + resposta.chave +
@@ -201,6 +204,7 @@ void TfrmFiles::Ler_File_Nota(const std::string& arquivo, const std::string& tex
 
 void TfrmFiles::emiteEResponde(const std::string& arquivo, const std::string& texto, const std::string& cnpj,
                                long long numero, int serie, int modelo) {
+    if (modelo == 65) return emiteNFCe(arquivo, texto, cnpj, numero, serie);
     long long idNota = 0;
     try {
         if (!nota.dtmNFE) throw std::runtime_error("banco de dados da NFE não ligado ao leitor de notas");

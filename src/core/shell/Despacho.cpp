@@ -24,6 +24,10 @@ const LinhaDespacho kTabela[] = {
     {12, "Carta", "Processar Carta de correção", false, true, Leitor::Ler_File_Carta, 55, true},
 };
 
+// The consumer invoice request of the NFC-e role: the invoice reader with model 65, its file moved into the
+// NFC-E base folder's req.
+const LinhaDespacho kNFCe{13, "Nfce", "Processar NFC-e", true, true, Leitor::Ler_File_Nota, 65, true};
+
 } // namespace
 
 std::string ParteTipo(std::string_view entrada) {
@@ -31,7 +35,9 @@ std::string ParteTipo(std::string_view entrada) {
 }
 
 const LinhaDespacho& ClassificaTipo(std::string_view tipo) {
-    for (int i = 0; i < 9; ++i)
+    if (ContemTexto(kTabela[0].palavra, tipo)) return kTabela[0];
+    if (ContemTexto(kNFCe.palavra, tipo)) return kNFCe;
+    for (int i = 1; i < 9; ++i)
         if (ContemTexto(kTabela[i].palavra, tipo)) return kTabela[i];
     if (!ContemTexto("ImpCarta", tipo) && !ContemTexto("Carta", tipo)) return kTabela[9];
     if (ContemTexto("ImpCarta", tipo)) return kTabela[10];

@@ -10,13 +10,13 @@
 namespace kestrova {
 
 struct LinhaDespacho {
-    int ordem;                    // position in the table, 1 to 12
+    int ordem;                    // position in the table, 1 to 12; 13 the NFC-e request (taken after 1)
     const char* palavra;          // word the kind part contains ("" for the rejected row)
     const char* situacao;         // activity entry; nullptr: none
     bool numeroNaAtividade;       // the entry shows number and series (else 0 and 0)
     bool movida;                  // moved into req\ before the reader runs
     std::optional<Leitor> leitor; // nullopt: no reader (the file stays where it is)
-    int modelo;                   // last argument of the reader (55, or 0 where the reader finds it)
+    int modelo;                   // last argument of the reader (55 or 65, or 0 where the reader finds it)
     bool usaNumero;               // the reader or the entry needs the series and number
 };
 

@@ -19,6 +19,13 @@ void LigarMotorAoLeitorNota(TFrmNfe_Nfce_Motor40& motor, TdtmNFE_grd& nfe, TfrmF
     };
     m.Enviar = [&motor](const std::string& chave, int modelo) { return motor.Enviar(chave, modelo); };
     m.Consultar = [&motor](const std::string& chave) { return motor.Consultar(chave); };
+    m.GerarEAssinarNFCe = [&motor](const std::string& cnpj, long long numero, int serie, bool podeContingencia,
+                                   bool forcaContingencia) {
+        return motor.GerarEAssinarNFCe(cnpj, numero, serie, podeContingencia, forcaContingencia);
+    };
+    m.EnviarNFCe = [&motor](const std::string& chave) { return motor.EnviarNFCe(chave, false); };
+    m.ConsultarNFCe = [&motor](const std::string& chave) { return motor.ConsultarNFCe(chave); };
+    m.TransmitirNFCe = [&motor](const std::string& chave) { return motor.TransmitirNFCe(chave); };
     m.GravarComProtocolo = [&motor](const std::string& chave) { return motor.GravarComProtocolo(chave); };
     m.Processar = [&motor](const std::string& comando, const std::string& argumento, long long numero, int serie,
                            int modelo) {

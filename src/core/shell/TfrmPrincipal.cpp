@@ -174,13 +174,16 @@ void TfrmPrincipal::reinicializa() {
 }
 
 void TfrmPrincipal::trabalha() {
+    // Each role reads the queue rows of its own model only, so no row is taken by two roles.
     const bool leFila = ContemTexto("Nota", m_files.StringPapel);
+    const bool leFilaNFCe = ContemTexto("Nfce", m_files.StringPapel);
     for (const auto& empresa : m_empresas) {
         if (encerrando()) return;
         // A failure that comes back on every tick is logged when it starts and when it is over.
         const std::string fila = "fila:" + empresa.cnpj_emi, arquivos = "arquivos:" + empresa.cnpj_emi;
         try {
-            if (leFila) lerFila(empresa);
+            if (leFila) lerFila(empresa, kModeloNFe);
+            if (leFilaNFCe) lerFila(empresa, kModeloNFCe);
             m_condicoes.end(fila, "fila da empresa " + empresa.cnpj_emi + " lida de novo");
         } catch (const data::BancoIndisponivel& e) {
             perdeuBanco(e.what());
@@ -204,7 +207,30 @@ void TfrmPrincipal::trabalha() {
             m_condicoes.start(arquivos, log::Level::Error,
                               "arquivos da empresa " + empresa.cnpj_emi + ": " + e.what());
         }
+        if (!leFilaNFCe) continue;
+        const std::string contingencia = "contingencia:" + empresa.cnpj_emi;
+        try {
+            transmiteContingencia(empresa);
+            m_condicoes.end(contingencia, "NFC-e em contingência da empresa " + empresa.cnpj_emi + " tratadas");
+        } catch (const data::BancoIndisponivel& e) {
+            perdeuBanco(e.what());
+            return;
+        } catch (const std::exception& e) {
+            m_condicoes.start(contingencia, log::Level::Error,
+                              "NFC-e em contingência da empresa " + empresa.cnpj_emi + ": " + e.what());
+        }
     }
+}
+
+void TfrmPrincipal::transmiteContingencia(const EmpresaCiclo& empresa) {
+    // SEFAZ away means a time-out per attempt: the backlog is tried again only after a pause.
+    const auto agora = Relogio();
+    auto& ultima = m_ultimaContingencia[ChaveCnpj(empresa.cnpj_emi)];
+    if (ultima.time_since_epoch().count() != 0 && agora - ultima < IntervaloContingencia) return;
+    ultima = agora;
+    const int respondidas = m_files.Transmite_contingencia_NFCE(empresa.path_comunicacao, empresa.cnpj_emi);
+    if (respondidas > 0)
+        incluirStatus("Contingência NFC-e", "Transmitidas " + std::to_string(respondidas), 0, 0);
 }
 
 void TfrmPrincipal::perdeuBanco(const std::string& motivo) {
@@ -216,7 +242,7 @@ void TfrmPrincipal::perdeuBanco(const std::string& motivo) {
     m_retomadas.clear();
 }
 
-void TfrmPrincipal::lerFila(const EmpresaCiclo& empresa) {
+void TfrmPrincipal::lerFila(const EmpresaCiclo& empresa, int modelo) {
     if (!m_files.leitores.existe(Leitor::Ler_File_Nota)) {
         m_condicoes.start("fila", log::Level::Warning,
                           "leitor Ler_File_Nota ainda não disponível: a fila Notas_txt não é lida e os pedidos "
@@ -226,20 +252,21 @@ void TfrmPrincipal::lerFila(const EmpresaCiclo& empresa) {
     m_condicoes.end("fila", "leitor Ler_File_Nota disponível: a fila Notas_txt é lida");
     const std::string chave = ChaveCnpj(empresa.cnpj_emi);
     // Copied out before the reader runs: the reader uses the module's slots and transaction itself.
-    const auto pedidos = m_nfe.PedidosPendentes(chave, kModeloNFe);
+    const auto pedidos = m_nfe.PedidosPendentes(chave, modelo);
     if (pedidos.empty()) return;
 
     for (const auto& pedido : pedidos) {
         // The rows not taken yet stay unread, and the status of those read is advanced next time.
         if (encerrando()) return;
         m_files.DefinePastaComunicacao(empresa.path_comunicacao);
-        m_files.Pasta_dos_arquivos(empresa.cnpj_emi, kModeloNFe, hoje());
-        incluirStatus("Banco de dados", "Processar NFE", pedido.nNota, pedido.nSerie);
+        m_files.Pasta_dos_arquivos(empresa.cnpj_emi, modelo, hoje());
+        incluirStatus("Banco de dados", modelo == kModeloNFCe ? "Processar NFC-e" : "Processar NFE", pedido.nNota,
+                      pedido.nSerie);
         m_files.DoBanco = true;
         try {
             m_files.leitores.chamar(Leitor::Ler_File_Nota,
                                     Pedido{"", pedido.txtNota, pedido.cnpj, pedido.nNota, pedido.nSerie,
-                                           kModeloNFe, empresa.path_comunicacao});
+                                           modelo, empresa.path_comunicacao});
         } catch (const data::BancoIndisponivel&) {
             throw; // the row stays pending for the reconnection
         } catch (const std::exception& e) {
@@ -251,14 +278,14 @@ void TfrmPrincipal::lerFila(const EmpresaCiclo& empresa) {
         }
         // This row alone: a row of the same invoice queued while this one was at SEFAZ is another request
         // and gets its own answer.
-        m_nfe.MarcaPedidoLido(pedido, kModeloNFe);
+        m_nfe.MarcaPedidoLido(pedido, modelo);
         // Made durable at once, so that a later reader's rollback cannot hand the row out again.
         m_nfe.dtmNFECommit();
     }
     m_nfe.UPDATEFILE(kTabelaFila, data::Atribuicoes("Status = Status + 1"),
-                     data::Condicao("cnpj = ? and nModelo = ? and status > ?", {chave, kModeloNFe, 0}));
+                     data::Condicao("cnpj = ? and nModelo = ? and status > ?", {chave, modelo, 0}));
     m_nfe.DeleteRegistro(kTabelaFila, data::Condicao("cnpj = ? and nModelo = ? and Status > ?",
-                                                     {chave, kModeloNFe, kStatusMaximo}));
+                                                     {chave, modelo, kStatusMaximo}));
     m_nfe.dtmNFECommit();
 }
 
@@ -273,7 +300,9 @@ void TfrmPrincipal::lerArquivos(const EmpresaCiclo& empresa) {
         // The files not taken yet stay in the exchange folder; their conditions are not closed either.
         if (encerrando()) return;
         try {
-            m_files.Pasta_dos_arquivos(empresa.cnpj_emi, kModeloNFe, hoje());
+            // The request files of the NFC-e role go to the NFC-E base folder's req.
+            m_files.Pasta_dos_arquivos(empresa.cnpj_emi,
+                                       ContemTexto("Nfce", m_files.StringPapel) ? kModeloNFCe : kModeloNFe, hoje());
         } catch (const std::exception& e) {
             m_log.error(kFonte, "pastas da empresa " + empresa.cnpj_emi + ": " + e.what());
             return; // the files stay in the exchange folder for the next tick

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ public:
     /// The fiscal component's status changed: the front end shows or hides its status pop-up.
     std::function<void(StatusComponente)> AoMudarStatusComponente;
     GanchosMotor motor;
+    /// Pause between two attempts to transmit a company's NFC-e kept off line: with SEFAZ away each
+    /// attempt costs a time-out. Tests set it to zero.
+    std::chrono::milliseconds IntervaloContingencia{30000};
     /// Supervisor only: the accountant delivery check, true when it did something; then the web
     /// update check runs only when the delivery did nothing.
     std::function<bool()> Xml_Contabilidade;
@@ -109,7 +113,10 @@ private:
     void reinicializa();
     void perdeuBanco(const std::string& motivo);
     void trabalha();
-    void lerFila(const EmpresaCiclo& empresa);
+    /// The company's pending queue rows of one model.
+    void lerFila(const EmpresaCiclo& empresa, int modelo);
+    /// The NFC-e kept off line, transmitted when SEFAZ answers (at most once per IntervaloContingencia).
+    void transmiteContingencia(const EmpresaCiclo& empresa);
     void lerArquivos(const EmpresaCiclo& empresa);
     void carregaEmpresas();
     bool encerrando() const { return Encerrando && Encerrando(); }
@@ -129,6 +136,7 @@ private:
     log::Conditions m_condicoes;          // lasting conditions: logged when they start and end
     std::set<std::string> m_vistasNaPassada; // file conditions seen in the current pass
     std::set<std::string> m_retomadas; // companies whose interrupted files were handed back
+    std::map<std::string, std::chrono::system_clock::time_point> m_ultimaContingencia; // per company key
 };
 
 } // namespace kestrova

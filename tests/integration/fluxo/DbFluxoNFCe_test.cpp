@@ -1,0 +1,282 @@
+// NFC-e end to end in the NFC-e role: a consumer sale of Rio Grande do Sul queued by the ERP (model 65) or
+// dropped as an "Nfce" request file, issued against the SEFAZ simulator over mutual TLS, answered with the
+// consultation text; with the simulator away the sale is issued off line at once and transmitted, once,
+// when the simulator is back.
+#include <fstream>
+
+#include "data/Condicao.h"
+#include "data/TdtmNFE_grd.h"
+#include "engine/TFrmNfe_Nfce_Motor40.h"
+#include "fluxo/AmbienteFluxo.h"
+#include "infra/fb/Transaction.h"
+#include "nfe/AssinadorNFe.h"
+#include "nfe/NotaArmazenada.h"
+#include "nfe/QrCodeNFCe.h"
+#include "nfe/ValidadorNFe.h"
+#include "shell/TfrmPrincipal.h"
+
+namespace kestrova::teste {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A sale at the counter: one item, the payments of the [dup] rows (code, amount, processor, authorization).
+std::string pedidoNFCe(long long numero, const std::string& pagamentos, const std::string& consumidor) {
+    const std::string hoje = [] {
+        const auto d = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+        char t[16];
+        std::snprintf(t, sizeof t, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+        return std::string(t);
+    }();
+    return "[ide]\ncuf=43\ncnf=00054321\nnatop=VENDA AO CONSUMIDOR\nmod=65\nserie=1\nnnf=" + std::to_string(numero) +
+           "\ndemi=" + hoje +
+           "\ntpnf=1\niddest=1\ncmunfg=4314902\ntpimp=4\nfinnfe=1\nindfinal=1\nindpres=1\nprocemi=0\n"
+           "[emit]\ncnpj=11.222.333/0001-81\nxnome=PADARIA E CONFEITARIA KESTROVA LTDA\nie=0960000012\ncrt=3\n"
+           "[enderemit]\nxlgr=RUA DOS ANDRADAS\nnro=100\nxbairro=CENTRO\ncmun=4314902\nxmun=PORTO ALEGRE\nuf=RS\n"
+           "cep=90020-000\ncpais=1058\nxpais=BRASIL\n" +
+           consumidor +
+           "[prod]\ncprod=1001\ncean=SEM GTIN\nxprod=PAO FRANCES KG\nncm=19059090\ncfop=5102\nucom=KG\n"
+           "qcom=2.0000\nvuncom=12.5000000000\nvprod=25.00\nceantrib=SEM GTIN\nutrib=KG\nqtrib=2.0000\n"
+           "vuntrib=12.5000000000\nvdesc=5.00\nindtot=1\n[imposto]\nvtottrib=3.00\n[icms00]\norig=0\ncst=00\n"
+           "modbc=3\nvbc=20.00\npicms=17.0000\nvicms=3.40\n[pis]\ncst=07\n[cofins]\ncst=07\n"
+           "[icmstot]\nvbc=20.00\nvicms=3.40\nvbcst=0.00\nvst=0.00\nvprod=25.00\nvfrete=0.00\nvseg=0.00\n"
+           "vdesc=5.00\nvii=0.00\nvipi=0.00\nvpis=0.00\nvcofins=0.00\nvoutro=0.00\nvnf=20.00\nvtottrib=3.00\n"
+           "[transp]\nmodfrete=9\n" +
+           pagamentos;
+}
+
+std::string dup(const std::string& codigo, const std::string& valor, const std::string& extra = {}) {
+    return "[dup]\nndup=" + codigo + "\nvdup=" + valor + "\n" + extra;
+}
+
+const std::string kComCpf = "[dest]\ncpf=123.456.789-09\nxnome=CONSUMIDOR DE TESTE\nindiedest=9\n";
+
+// The answer's lines by key.
+std::map<std::string, std::string> campos(const std::string& resposta) {
+    std::map<std::string, std::string> r;
+    std::size_t i = 0;
+    while (i < resposta.size()) {
+        auto f = resposta.find("\r\n", i);
+        const std::string linha = resposta.substr(i, f == std::string::npos ? std::string::npos : f - i);
+        const auto igual = linha.find('=');
+        if (igual != std::string::npos) r[linha.substr(0, igual)] = linha.substr(igual + 1);
+        if (f == std::string::npos) break;
+        i = f + 2;
+    }
+    return r;
+}
+
+} // namespace
+
+class DbFluxoNFCe : public AmbienteFluxo {
+protected:
+    void SetUp() override {
+        AmbienteFluxo::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        configura("RS", 3);
+    }
+
+    // The company's state and QR code layout, and the whole application in the NFC-e role.
+    void configura(const std::string& uf, int versaoQr) {
+        app.reset();
+        app = std::make_unique<Aplicacao>(m_inst->log(), m_inst->inst(), Papel::Nfce);
+        auto& nfe = app->nfe();
+        ASSERT_TRUE(nfe.dtmConectBanco(true));
+        nfe.CnpjCorrente = kCnpjFluxo;
+        app->motor().Ini_WriteString("WebService", "UF", uf);
+        app->motor().Ini_WriteInteger("Geral", "VersaoQRCode", versaoQr);
+        app->motor().Ini_WriteString("Geral", "IdToken", "000001");
+        app->motor().Ini_WriteSecret("Geral", "Token", "CSC-DE-TESTE-0123456789");
+        ASSERT_TRUE(nfe.dtmNFECommit());
+        app->motor().BaseWebServices = m_sim ? m_sim->base() : "https://127.0.0.1:9";
+        app->principal().IntervaloContingencia = std::chrono::milliseconds(0);
+    }
+
+    void enfileiraNFCe(int idTimer, long long nNota, const std::string& texto) {
+        fb::Transaction tx(conexaoErp());
+        tx.execute("INSERT INTO notas_txt (cnpj, idTimer, status, nNota, nSerie, nModelo, txt_nota) "
+                   "VALUES (?, ?, 0, ?, 1, 65, ?)",
+                   {kCnpjFluxo, idTimer, nNota, texto});
+        tx.commit();
+    }
+
+    fs::path deixaNFCe(long long nNota, const std::string& texto) {
+        char nome[64];
+        std::snprintf(nome, sizeof nome, "Nfce%03d%09lld#", 1, nNota);
+        fs::create_directories(m_com / "-fil");
+        const fs::path p = m_com / "-fil" / (nome + kCnpjFluxo + ".txt");
+        std::ofstream(p, std::ios::binary) << texto;
+        return p;
+    }
+
+    // Every unread answer row of the NFC-e (model 65).
+    std::vector<std::string> respostasNFCe(long long nNota) {
+        std::vector<std::string> r;
+        auto& db = app->nfe();
+        if (db.SelectFile("3", "notas_txt_ret",
+                          data::Condicao("CNPJ = ? and nNota = ? and nSerie = ? and nModelo = ? and status = ?",
+                                         {kCnpjFluxo, nNota, 1, 65, 0})))
+            for (auto* q = db.Slot("3"); !q->Fim(); q->Proximo())
+                r.push_back(q->Texto("TXT_nota"));
+        return r;
+    }
+
+    std::string colunaNota(long long nNota, const std::string& coluna) {
+        auto& db = app->nfe();
+        if (!db.SelectFile("3", "notas",
+                           data::Condicao("CNPJ = ? and nNota = ? and mod = ?", {kCnpjFluxo, nNota, "65"})))
+            return "<sem linha>";
+        return db.Slot("3")->Nulo(coluna) ? std::string() : db.Slot("3")->Texto(coluna);
+    }
+
+    // Files of the NFC-E tree whose name ends with this.
+    std::vector<fs::path> arquivosNFCe(const std::string& fim) const {
+        std::vector<fs::path> r;
+        for (const auto& e : fs::recursive_directory_iterator(m_inst->inst().home / "NFC-E")) {
+            const std::string nome = e.path().filename().string();
+            if (nome.size() >= fim.size() && nome.compare(nome.size() - fim.size(), fim.size(), fim) == 0)
+                r.push_back(e.path());
+        }
+        return r;
+    }
+
+    // The authorized file of the key: schema-valid, signature verified; its XML.
+    std::string confereArquivo(const std::string& chave, bool comProtocolo) {
+        const auto achados = arquivosNFCe(chave + "-procNfe.xml");
+        if (achados.size() != 1u) {
+            ADD_FAILURE() << vistos();
+            return {};
+        }
+        const auto nota = nfe::carregarNotaArquivo(achados.front());
+        EXPECT_EQ(nota.mod, 65);
+        EXPECT_EQ(nota.temProtocolo && !nota.nProt.empty(), comProtocolo);
+        EXPECT_TRUE(nfe::verificarAssinatura(nota.xmlNFe).valid);
+        nfe::ValidadorNFe validador(m_inst->inst().home / "Schemas40");
+        const auto v = validador.validarNFe(nota.xmlNFe);
+        EXPECT_TRUE(v.valido) << v.mensagem();
+        return nota.xmlNFe;
+    }
+};
+
+TEST_F(DbFluxoNFCe, SalesThroughTheQueueAreAuthorizedWithTheConsultationText) {
+    struct Caso {
+        const char* nome;
+        long long numero;
+        std::string pagamentos, consumidor;
+        std::string noXml; // a piece the authorized XML carries
+    };
+    const Caso casos[] = {
+        {"dinheiro com CPF", 501, dup("PGT-NFCE-DINHEIRO", "20.00"), kComCpf, "<CPF>12345678909</CPF>"},
+        // The processor and the authorization come in [fat]; the brand is the payment's position.
+        {"cartão com credenciadora e bandeira", 502,
+         "[fat]\nnfat=01.027.058/0001-91\nvliq=123456\n" + dup("PGT-NFCE-CREDITO", "20.00"), kComCpf,
+         "<card><tpIntegra>1</tpIntegra><CNPJ>01027058000191</CNPJ><tBand>01</tBand><cAut>123456</cAut></card>"},
+        {"troco, sem consumidor", 503, dup("PGT-NFCE-DINHEIRO", "25.00") + dup("TROCO", "5.00"), "",
+         "<vTroco>5.00</vTroco>"},
+    };
+    int idTimer = 10;
+    for (const auto& c : casos) enfileiraNFCe(++idTimer, c.numero, pedidoNFCe(c.numero, c.pagamentos, c.consumidor));
+    ciclo();
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const auto r = respostasNFCe(c.numero);
+        ASSERT_EQ(r.size(), 1u) << vistos();
+        const auto f = campos(r.front());
+        EXPECT_EQ(f.at("Resultado"), "100") << r.front();
+        const std::string chave = f.at("ChaveNFE");
+        ASSERT_EQ(chave.size(), 44u);
+        EXPECT_EQ(chave.substr(20, 2), "65");
+        EXPECT_FALSE(f.at("nProtocolo").empty());
+        const std::string memo = f.at("Memo");
+        EXPECT_EQ(memo.rfind("LINHA_URL_PESQUISA:", 0), 0u) << memo;
+        EXPECT_NE(memo.find("^URL_ESTADO:"), std::string::npos) << memo;
+        EXPECT_NE(memo.find("^DHRECEBIMENTO:"), std::string::npos) << memo;
+        EXPECT_NE(memo.find("^CONTINGENCIA:NAO"), std::string::npos) << memo;
+        const std::string qr = entre(memo, "LINHA_URL_PESQUISA:", "^");
+        const auto lido = nfe::LerQrCode(qr);
+        ASSERT_TRUE(lido.has_value()) << qr;
+        EXPECT_EQ(lido->chave, chave);
+        EXPECT_EQ(lido->versao, 3);
+        EXPECT_FALSE(lido->offline);
+        EXPECT_EQ(colunaNota(c.numero, "status"), "2");
+        EXPECT_EQ(colunaNota(c.numero, "em_contigencia"), "F");
+        std::string gravado = colunaNota(c.numero, "memo_nfe");
+        for (auto& ch : gravado)
+            if (ch == '\r') ch = '^';
+        EXPECT_EQ(gravado, memo);
+        EXPECT_NE(confereArquivo(chave, true).find(c.noXml), std::string::npos) << c.noXml;
+    }
+}
+
+TEST_F(DbFluxoNFCe, RequestFileWithQrVersion2IsAnsweredAsAFile) {
+    configura("RS", 2);
+    deixaNFCe(601, pedidoNFCe(601, dup("PGT-NFCE-DEBITO", "20.00"), kComCpf));
+    ciclo();
+    char nome[64];
+    std::snprintf(nome, sizeof nome, "resp-nota%03d%09lld#", 1, 601LL);
+    const fs::path resposta = m_com / "-Resp" / (nome + kCnpjFluxo + ".txt");
+    ASSERT_TRUE(fs::exists(resposta)) << vistos();
+    const auto f = campos(le(resposta));
+    EXPECT_EQ(f.at("Resultado"), "100");
+    const auto lido = nfe::LerQrCode(entre(f.at("Memo"), "LINHA_URL_PESQUISA:", "^"));
+    ASSERT_TRUE(lido.has_value()) << f.at("Memo");
+    EXPECT_EQ(lido->versao, 2);
+    EXPECT_EQ(lido->idCsc, "1");
+    EXPECT_EQ(arquivosNFCe("Nfce001000000601#" + kCnpjFluxo + ".txt").size(), 1u) << vistos(); // archived
+}
+
+TEST_F(DbFluxoNFCe, SefazAwayIssuesOffLineAndTransmitsOnceWhenBack) {
+    const int porta = m_sim->porta();
+    m_sim.reset(); // SEFAZ cannot be reached
+    app->motor().BaseWebServices = "https://127.0.0.1:" + std::to_string(porta);
+    enfileiraNFCe(1, 701, pedidoNFCe(701, dup("PGT-NFCE-DINHEIRO", "20.00"), kComCpf));
+    enfileiraNFCe(2, 702, pedidoNFCe(702, dup("PGT-NFCE-DINHEIRO", "20.00"), ""));
+    ciclo();
+    std::map<long long, std::string> chaves;
+    for (long long numero : {701LL, 702LL}) {
+        SCOPED_TRACE(numero);
+        const auto r = respostasNFCe(numero);
+        ASSERT_EQ(r.size(), 1u) << vistos();
+        const auto f = campos(r.front());
+        EXPECT_EQ(f.at("Resultado"), "100");
+        EXPECT_EQ(f.at("Mensagem"), "Emitida em contigencia Off Line");
+        EXPECT_NE(f.at("Memo").find("^CONTINGENCIA:SIM"), std::string::npos) << f.at("Memo");
+        const auto lido = nfe::LerQrCode(entre(f.at("Memo"), "LINHA_URL_PESQUISA:", "^"));
+        ASSERT_TRUE(lido.has_value());
+        EXPECT_TRUE(lido->offline);
+        chaves[numero] = f.at("ChaveNFE");
+        EXPECT_EQ(chaves[numero].substr(34, 1), "9"); // tpEmis in the key
+        EXPECT_EQ(colunaNota(numero, "em_contigencia"), "T");
+        confereArquivo(chaves[numero], false);
+    }
+    EXPECT_EQ(app->nfe().Busca_Valor_Referencia(kCnpjFluxo, "tem_NFCE_emit_cont"), "SIM");
+
+    // Still away: nothing changes, nothing is answered again.
+    ciclo();
+    EXPECT_EQ(colunaNota(701, "em_contigencia"), "T");
+
+    // Back: each note goes out once and gets its second answer.
+    m_sim = std::make_unique<Simulador>();
+    app->motor().BaseWebServices = m_sim->base();
+    ciclo();
+    for (long long numero : {701LL, 702LL}) {
+        SCOPED_TRACE(numero);
+        const auto r = respostasNFCe(numero);
+        ASSERT_EQ(r.size(), 1u) << vistos();
+        const auto f = campos(r.front());
+        EXPECT_EQ(f.at("Resultado"), "100") << r.front();
+        EXPECT_EQ(f.at("ChaveNFE"), chaves[numero]);
+        EXPECT_FALSE(f.at("nProtocolo").empty());
+        EXPECT_NE(f.at("Memo").find("^CONTINGENCIA:SIM"), std::string::npos);
+        EXPECT_EQ(colunaNota(numero, "em_contigencia"), "F");
+        EXPECT_EQ(colunaNota(numero, "status"), "2");
+        confereArquivo(chaves[numero], true);
+    }
+    // A later tick has nothing left to send.
+    const std::string antes = m_sim->estado();
+    ciclo();
+    EXPECT_EQ(m_sim->estado(), antes);
+}
+
+} // namespace kestrova::teste
