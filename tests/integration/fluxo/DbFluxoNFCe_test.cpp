@@ -211,6 +211,8 @@ TEST_F(DbFluxoNFCe, SalesThroughTheQueueAreAuthorizedWithTheConsultationText) {
 
 TEST_F(DbFluxoNFCe, RequestFileWithQrVersion2IsAnsweredAsAFile) {
     configura("RS", 2);
+    // SEFAZ knows the company's CSC and checks the QR code's hash with it.
+    m_sim->csc(kCnpjFluxo + "=1:CSC-DE-TESTE-0123456789");
     deixaNFCe(601, pedidoNFCe(601, dup("PGT-NFCE-DEBITO", "20.00"), kComCpf));
     ciclo();
     char nome[64];
@@ -224,6 +226,20 @@ TEST_F(DbFluxoNFCe, RequestFileWithQrVersion2IsAnsweredAsAFile) {
     EXPECT_EQ(lido->versao, 2);
     EXPECT_EQ(lido->idCsc, "1");
     EXPECT_EQ(arquivosNFCe("Nfce001000000601#" + kCnpjFluxo + ".txt").size(), 1u) << vistos(); // archived
+
+    // A CSC that is not the one SEFAZ holds (production's typed in homologation): the hash differs, and the
+    // ERP gets SEFAZ's rejection with its reason, the note not authorized.
+    app->motor().Ini_WriteSecret("Geral", "Token", "CSC-DE-PRODUCAO-9999999999");
+    ASSERT_TRUE(app->nfe().dtmNFECommit());
+    deixaNFCe(602, pedidoNFCe(602, dup("PGT-NFCE-DINHEIRO", "20.00"), kComCpf));
+    ciclo();
+    std::snprintf(nome, sizeof nome, "resp-nota%03d%09lld#", 1, 602LL);
+    const fs::path recusa = m_com / "-Resp" / (nome + kCnpjFluxo + ".txt");
+    ASSERT_TRUE(fs::exists(recusa)) << vistos();
+    const auto r = campos(le(recusa));
+    EXPECT_EQ(r.at("Resultado"), "464");
+    EXPECT_NE(r.at("Mensagem").find("Hash"), std::string::npos) << r.at("Mensagem");
+    EXPECT_EQ(r.at("Mensagem").find("CSC-DE"), std::string::npos) << r.at("Mensagem");
 }
 
 TEST_F(DbFluxoNFCe, SefazAwayIssuesOffLineAndTransmitsOnceWhenBack) {
