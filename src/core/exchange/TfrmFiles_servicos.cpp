@@ -41,7 +41,7 @@ std::string hojeCurto(const ServicosNota& s) {
 
 void TfrmFiles::Registrar_Leitores_Servicos() {
     leitores.registrar(Leitor::Ler_File_Danfe, [this](const Pedido& p) {
-        Ler_File_Danfe(p.arquivo, p.cnpj, p.numero, p.serie, p.modelo ? p.modelo : 55);
+        Ler_File_Danfe(p.arquivo, p.cnpj, p.numero, p.serie, p.modelo);
     });
     leitores.registrar(Leitor::Ler_File_Email, [this](const Pedido& p) {
         Ler_File_Email(p.arquivo, p.cnpj, p.numero, p.serie, p.modelo);
@@ -127,6 +127,15 @@ void TfrmFiles::Ler_File_Danfe(const std::string& arquivo, const std::string& cn
     };
     if (!nota.dtmNFE) throw std::runtime_error("banco de dados da NFE não ligado ao leitor de DANFE");
     auto& db = *nota.dtmNFE;
+    if (modelo == 0) {
+        // The name numbers the note; its key, when the request has one, says whether it is an NFC-e.
+        modelo = 55;
+        try {
+            if (modeloDaChave(ultimo(leChaves(pedido.caminho), "chavenfe")) == 65) modelo = 65;
+        } catch (const std::exception&) {
+            // unreadable here; read again below, where the failure is answered
+        }
+    }
     const auto n = BuscaNotaStaging(db, cnpj, numero, serie, modelo, true);
     if (!n) {
         responde("999",
