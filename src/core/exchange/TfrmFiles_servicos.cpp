@@ -127,14 +127,13 @@ void TfrmFiles::Ler_File_Danfe(const std::string& arquivo, const std::string& cn
     };
     if (!nota.dtmNFE) throw std::runtime_error("banco de dados da NFE não ligado ao leitor de DANFE");
     auto& db = *nota.dtmNFE;
-    if (modelo == 0) {
-        // The name numbers the note; its key, when the request has one, says whether it is an NFC-e.
-        modelo = 55;
-        try {
-            if (modeloDaChave(ultimo(leChaves(pedido.caminho), "chavenfe")) == 65) modelo = 65;
-        } catch (const std::exception&) {
-            // unreadable here; read again below, where the failure is answered
-        }
+    // The name numbers the note and the cycle takes it for an NF-e; its key, when the request has one,
+    // says whether it is an NFC-e.
+    if (modelo == 0) modelo = 55;
+    try {
+        if (modeloDaChave(ultimo(leChaves(pedido.caminho), "chavenfe")) == 65) modelo = 65;
+    } catch (const std::exception&) {
+        // unreadable here; read again below, where the failure is answered
     }
     const auto n = BuscaNotaStaging(db, cnpj, numero, serie, modelo, true);
     if (!n) {

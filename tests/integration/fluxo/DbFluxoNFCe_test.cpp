@@ -7,6 +7,7 @@
 #include "data/Condicao.h"
 #include "data/TdtmNFE_grd.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
+#include "exchange/TfrmFiles.h"
 #include "fluxo/AmbienteFluxo.h"
 #include "infra/fb/Transaction.h"
 #include "nfe/AssinadorNFe.h"
@@ -226,6 +227,21 @@ TEST_F(DbFluxoNFCe, RequestFileWithQrVersion2IsAnsweredAsAFile) {
     EXPECT_EQ(lido->versao, 2);
     EXPECT_EQ(lido->idCsc, "1");
     EXPECT_EQ(arquivosNFCe("Nfce001000000601#" + kCnpjFluxo + ".txt").size(), 1u) << vistos(); // archived
+
+    // Its DANFE asked for as the ERP asks for an invoice's, by number and key: the note is found by the
+    // key's model and drawn as the consumer receipt.
+    app->files().StringPapel = "";
+    std::ofstream(m_com / "-fil" / ("Danfe001000000601#" + kCnpjFluxo + ".txt"), std::ios::binary)
+        << "chavenfe=" << lido->chave << "\r\n";
+    ciclo();
+    std::snprintf(nome, sizeof nome, "resp-danfe%03d%09lld#", 1, 601LL);
+    const fs::path respostaDanfe = m_com / "-Resp" / (nome + kCnpjFluxo + ".txt");
+    ASSERT_TRUE(fs::exists(respostaDanfe)) << vistos();
+    EXPECT_EQ(campos(le(respostaDanfe)).at("Resultado"), "4012") << le(respostaDanfe);
+    const auto pdfs = arquivosNFCe(lido->chave + "-nfe.pdf");
+    ASSERT_EQ(pdfs.size(), 1u) << vistos();
+    EXPECT_EQ(le(pdfs[0]).rfind("%PDF", 0), 0u);
+    app->files().StringPapel = "Nfce";
 
     // A CSC that is not the one SEFAZ holds (production's typed in homologation): the hash differs, and the
     // ERP gets SEFAZ's rejection with its reason, the note not authorized.
