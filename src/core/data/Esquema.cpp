@@ -404,6 +404,9 @@ std::vector<Tabela> tabelasNFE() {
         tabela("CEP", {{"CEP_10", vc(10)}, {"CEP_6", vc(6)}, {"NOM_CID", vc(30)}, {"UF_CID", vc(2)}}));
 
     t.push_back(tabela("gerador", {{"codigo", INT}}));
+
+    // Its rows are locked by the schema runner that has the database's turn (AtualizacaoEsquema).
+    t.push_back(tabela("TRAVA_ATUALIZACAO", {{"VEZES", INT}}));
     return t;
 }
 
