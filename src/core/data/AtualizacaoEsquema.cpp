@@ -524,9 +524,17 @@ void garanteTabelaTrava(fb::Connection& conexao) {
         tx.execute(TabelaDoEsquema(kBanco, AtualizacaoEsquema::kTabelaTrava).sqlCriar());
         tx.commit();
     } catch (const fb::FirebirdError&) {
-        // Another runner created it at the same moment.
-        fb::Transaction outra(conexao);
-        if (!existeTabela(outra, AtualizacaoEsquema::kTabelaTrava)) throw;
+        try {
+            tx.rollback();
+        } catch (const fb::FirebirdError&) {
+        }
+        // Another runner is creating it at the same moment: its table is there once it commits.
+        for (int tentativa = 0; tentativa < 50; ++tentativa) {
+            fb::Transaction outra(conexao);
+            if (existeTabela(outra, AtualizacaoEsquema::kTabelaTrava)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        throw;
     }
 }
 
