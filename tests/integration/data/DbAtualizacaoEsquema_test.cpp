@@ -105,9 +105,12 @@ protected:
                 tx.execute(i);
         }
         fb::createGenerator(tx, kNivel);
-        tx.execute("INSERT INTO CONFIGNFE (NOM_EMI, CNPJ_EMI) VALUES ('B EMPRESA', '11.222.333/0001-81')");
-        tx.execute("INSERT INTO CONFIGNFE (NOM_EMI, CNPJ_EMI) VALUES ('A EMPRESA', '44.555.666/0001-72')");
         tx.commit();
+        // Rows go in only once the tables' definitions are committed.
+        fb::Transaction linhas(c);
+        linhas.execute("INSERT INTO CONFIGNFE (NOM_EMI, CNPJ_EMI) VALUES ('B EMPRESA', '11.222.333/0001-81')");
+        linhas.execute("INSERT INTO CONFIGNFE (NOM_EMI, CNPJ_EMI) VALUES ('A EMPRESA', '44.555.666/0001-72')");
+        linhas.commit();
     }
 
     TdtmNFE_grd& nfe() {
@@ -284,7 +287,7 @@ TEST_F(DbAtualizacaoEsquema, PassoQueFalhaParaDesfazEMantemONivel) {
          "DROP VIEW NOTAS_PAG", "NOTAS_PAG", {"NOTAS_TOTAIS", "VFCP"}},
         {"valor antigo que não é número", 72, 73,
          "INSERT INTO CONFIG_GERAL (CNPJ, CAMPO_REF, CAMPO_VALOR) VALUES ('11222333000181', 'RGTIPOAMB', 'x')",
-         "DELETE FROM CONFIG_GERAL WHERE CAMPO_REF = 'RGTIPOAMB'", "RGTIPOAMB", {nullptr, nullptr}},
+         "DELETE FROM CONFIG_GERAL WHERE CAMPO_REF = 'RGTIPOAMB'", "rgTipoAmb", {nullptr, nullptr}},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nome);
