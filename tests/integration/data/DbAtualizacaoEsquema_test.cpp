@@ -67,6 +67,32 @@ std::string diferenca(const std::set<std::string>& a, const std::set<std::string
     return r;
 }
 
+// The program's command line in a process of its own, started now (nullptr when it is not built) and
+// waited for: exit status and everything it printed.
+FILE* iniciaKestrova(const std::vector<std::string>& args) {
+    const fs::path programa = fs::path(KESTROVA_BIN_DIR) / "src" / "service" / "kestrova";
+    if (!fs::exists(programa)) return nullptr;
+    std::string cmd = programa.string();
+    for (const auto& a : args)
+        cmd += " '" + a + "'";
+    return ::popen((cmd + " 2>&1").c_str(), "r");
+}
+
+std::pair<int, std::string> terminaKestrova(FILE* p) {
+    std::string saida;
+    char b[512];
+    while (std::fgets(b, sizeof b, p))
+        saida += b;
+    const int st = ::pclose(p);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, saida};
+}
+
+std::optional<std::pair<int, std::string>> kestrova(const std::vector<std::string>& args) {
+    FILE* p = iniciaKestrova(args);
+    if (!p) return std::nullopt;
+    return terminaKestrova(p);
+}
+
 std::vector<int> passosDe(int primeiro, int ultimo) {
     std::vector<int> r;
     for (int n : data::AtualizacaoEsquema::Passos())
@@ -306,6 +332,12 @@ TEST_F(DbAtualizacaoEsquema, PassoQueFalhaParaDesfazEMantemONivel) {
                   std::string::npos);
         EXPECT_TRUE(m_inst->registrou(data::AtualizacaoEsquema::kOrigem, r.mensagemFalha()));
         fecha();
+        // The command line says the same and fails.
+        const auto cli = kestrova({"db", "atualiza", "--home", m_inst->home().string()});
+        if (cli) {
+            EXPECT_EQ(cli->first, 1) << cli->second;
+            EXPECT_NE(cli->second.find(r.mensagemFalha()), std::string::npos) << cli->second;
+        }
         EXPECT_EQ(nivel(), caso.nivelAntes);
         // Nothing of the step is left behind, and no later step ran over it.
         if (caso.colunaDesfeita.first) {
@@ -346,24 +378,18 @@ TEST_F(DbAtualizacaoEsquema, RunnerEsperaAVezDeOutro) {
 
 // Two programs of the installation update the same database at once: each step is done by exactly one.
 TEST_F(DbAtualizacaoEsquema, DoisProcessosExecutamCadaPassoUmaVez) {
-    const fs::path kestrova = fs::path(KESTROVA_BIN_DIR) / "src" / "service" / "kestrova";
-    if (!fs::exists(kestrova)) GTEST_SKIP() << "kestrova não compilado";
     bancoNivelZero();
     fecha();
+    const std::vector<std::string> args{"db", "atualiza", "--home", m_inst->home().string()};
     std::vector<FILE*> processos;
     for (int i = 0; i < 2; ++i)
-        processos.push_back(
-            ::popen((kestrova.string() + " db atualiza --home '" + m_inst->home().string() + "' 2>&1").c_str(),
-                    "r"));
+        processos.push_back(iniciaKestrova(args));
+    if (!processos[0]) GTEST_SKIP() << "kestrova não compilado";
     std::map<int, int> vezes;
     for (FILE* p : processos) {
         ASSERT_NE(p, nullptr);
-        std::string saida;
-        char b[512];
-        while (std::fgets(b, sizeof b, p))
-            saida += b;
-        const int st = ::pclose(p);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << saida;
+        const auto [codigo, saida] = terminaKestrova(p);
+        EXPECT_EQ(codigo, 0) << saida;
         const std::string marca = "Atualizacoes executadas = ";
         const auto pos = saida.find(marca);
         ASSERT_NE(pos, std::string::npos) << saida;
