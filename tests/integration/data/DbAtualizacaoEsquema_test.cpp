@@ -331,6 +331,9 @@ TEST_F(DbAtualizacaoEsquema, PassoQueFalhaParaDesfazEMantemONivel) {
         EXPECT_NE(r.mensagemFalha().find("Atualizacao 0" + std::to_string(caso.passo) + " falhou"),
                   std::string::npos);
         EXPECT_TRUE(m_inst->registrou(data::AtualizacaoEsquema::kOrigem, r.mensagemFalha()));
+        // The program's next unit of work commits the module's transaction: nothing of the step may
+        // be left in it.
+        EXPECT_TRUE(nfe().dtmNFECommit());
         fecha();
         // The command line says the same and fails.
         const auto cli = kestrova({"db", "atualiza", "--home", m_inst->home().string()});
