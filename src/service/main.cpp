@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data/AtualizacaoEsquema.h"
 #include "data/Condicao.h"
 #include "data/ConexaoFirebird.h"
 #include "data/FimDoPrograma.h"
@@ -80,6 +81,22 @@ int dbInit(const Argumentos& args, log::Log& log) {
     data::CriaInstalacao(opcoes, log);
     std::cout << "instalação criada em " << std::filesystem::absolute(opcoes.home).lexically_normal().string()
               << "\n";
+    return kOk;
+}
+
+int dbAtualiza(const Argumentos& args, log::Log& log) {
+    auto inst = abreInstalacao(args);
+    TdtmGerencia gerencia(log, inst);
+    TdtmNFE_grd nfe(log, inst, gerencia);
+    if (!nfe.dtmConectBanco(true)) return kFalha;
+    data::AtualizacaoEsquema atualizacao(log, inst, nfe);
+    const auto r = atualizacao.Executa();
+    std::cout << "Atualizacoes executadas = " << r.listaExecutados() << "\n";
+    if (!r.ok()) {
+        std::cerr << "kestrova: " << r.mensagemFalha() << "\n";
+        return kFalha;
+    }
+    std::cout << "nível do banco de dados: " << r.nivelFinal << "\n";
     return kOk;
 }
 
@@ -208,6 +225,16 @@ const std::vector<Comando>& comandos() {
          "kestrova.ini and ZVKAplic.ini. Refuses to touch an existing installation. Run it, and every\n"
          "command on the installation, as the user that owns DIR (kestrova for the kestrova@ service).",
          dbInit},
+        {{"db", "atualiza"},
+         {"--home"},
+         {},
+         {},
+         "kestrova db atualiza [--home DIR]",
+         "Brings the installation's NF-e database to the program's schema level: runs each numbered step\n"
+         "above the stored level once, and prints the steps done. A step that fails stops the run (exit 1)\n"
+         "with its number and reason, and is tried again on the next run. Waits while another program of\n"
+         "the installation is updating the same database.",
+         dbAtualiza},
         {{"empresas", "add"},
          {"--home", "--cnpj", "--nome", "--pasta"},
          {"--homologacao"},

@@ -403,6 +403,9 @@ std::vector<Tabela> tabelasNFE() {
     t.push_back(
         tabela("CEP", {{"CEP_10", vc(10)}, {"CEP_6", vc(6)}, {"NOM_CID", vc(30)}, {"UF_CID", vc(2)}}));
 
+    // Its rows are locked by the schema runner that has the database's turn (AtualizacaoEsquema).
+    t.push_back(tabela("TRAVA_ATUALIZACAO", {{"VEZES", INT}}));
+
     t.push_back(tabela("gerador", {{"codigo", INT}}));
     return t;
 }

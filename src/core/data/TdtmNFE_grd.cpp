@@ -121,6 +121,11 @@ void TdtmNFE_grd::dtmNFEClose(const std::string& tabelas) {
     if (data::NomeNaLista(tabelas, "CEP")) tblCep.Fechar();
 }
 
+fb::Connection& TdtmNFE_grd::Conexao() {
+    if (!m_conexao) throw fb::UsageError("o banco de dados da NFE não está conectado");
+    return *m_conexao;
+}
+
 fb::Transaction& TdtmNFE_grd::transacao() {
     if (!m_transacao) throw fb::UsageError("o banco de dados da NFE não está conectado");
     return *m_transacao;

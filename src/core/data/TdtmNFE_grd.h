@@ -113,6 +113,10 @@ public:
     /// The slot named by "1", "2" or "3"; nullptr for another text.
     data::Consulta* Slot(const std::string& slot);
     bool Conectado() const { return m_conexao.has_value(); }
+    /// The connection and the module's transaction, for the schema steps, which run statements of their
+    /// own and give their work back at once when a step fails. Throw when not connected.
+    fb::Connection& Conexao();
+    fb::Transaction& Transacao() { return transacao(); }
     bool Pronto() const { return m_pronto; }
     /// Location followed by file name, as worked out at creation.
     const std::string& NomeBanco() const { return m_nomeBanco; }

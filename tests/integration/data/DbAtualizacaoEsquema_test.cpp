@@ -1,0 +1,436 @@
+// The schema runner on real databases: an older installation's database brought to today's layout, a
+// step that fails, two runners of one database at once, and the correction letters' step on demand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "data/AtualizacaoEsquema.h"
+#include "data/Condicao.h"
+#include "data/Esquema.h"
+#include "data/InstalacaoTeste.h"
+#include "data/MontaSql.h"
+#include "data/TdtmGerencia.h"
+#include "data/TdtmNFE_grd.h"
+#include "infra/crypto/SecretBox.h"
+#include "infra/fb/Generators.h"
+#include "infra/fb/Transaction.h"
+
+using namespace kestrova;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNivel = "Controla_Atualizacao_NFE_40";
+
+// Tables, columns (type, sub-type, length, scale, nullability, default), indexes and generators as the
+// database's own catalogue shows them.
+std::set<std::string> catalogo(fb::Connection& c) {
+    fb::Transaction tx(c);
+    std::set<std::string> r;
+    for (const auto& l : tx.query(
+             "SELECT TRIM(RF.RDB$RELATION_NAME), TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_TYPE, "
+             "COALESCE(F.RDB$FIELD_SUB_TYPE, 0), F.RDB$FIELD_LENGTH, COALESCE(F.RDB$FIELD_SCALE, 0), "
+             "COALESCE(F.RDB$FIELD_PRECISION, 0), COALESCE(RF.RDB$NULL_FLAG, F.RDB$NULL_FLAG, 0), "
+             "COALESCE(CAST(COALESCE(RF.RDB$DEFAULT_SOURCE, F.RDB$DEFAULT_SOURCE) AS VARCHAR(200)), '') "
+             "FROM RDB$RELATION_FIELDS RF JOIN RDB$RELATIONS R ON R.RDB$RELATION_NAME = RF.RDB$RELATION_NAME "
+             "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+             "WHERE COALESCE(R.RDB$SYSTEM_FLAG, 0) = 0")) {
+        std::string s = "coluna";
+        for (std::size_t i = 0; i < 9; ++i)
+            s += " " + l.at(i).asText();
+        r.insert(s);
+    }
+    for (const auto& l : tx.query("SELECT TRIM(I.RDB$INDEX_NAME), TRIM(I.RDB$RELATION_NAME), "
+                                  "S.RDB$FIELD_POSITION, TRIM(S.RDB$FIELD_NAME) FROM RDB$INDICES I "
+                                  "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+                                  "WHERE COALESCE(I.RDB$SYSTEM_FLAG, 0) = 0"))
+        r.insert("indice " + l.at(0).asText() + " " + l.at(1).asText() + " " + l.at(2).asText() + " " +
+                 l.at(3).asText());
+    for (const auto& l :
+         tx.query("SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
+        r.insert("gerador " + l.at(0).asText());
+    return r;
+}
+
+std::string diferenca(const std::set<std::string>& a, const std::set<std::string>& b) {
+    std::string r;
+    for (const auto& s : a)
+        if (!b.count(s)) r += "  " + s + "\n";
+    return r;
+}
+
+// The program's command line in a process of its own, started now (nullptr when it is not built) and
+// waited for: exit status and everything it printed.
+FILE* iniciaKestrova(const std::vector<std::string>& args) {
+    const fs::path programa = fs::path(KESTROVA_BIN_DIR) / "src" / "service" / "kestrova";
+    if (!fs::exists(programa)) return nullptr;
+    std::string cmd = programa.string();
+    for (const auto& a : args)
+        cmd += " '" + a + "'";
+    return ::popen((cmd + " 2>&1").c_str(), "r");
+}
+
+std::pair<int, std::string> terminaKestrova(FILE* p) {
+    std::string saida;
+    char b[512];
+    while (std::fgets(b, sizeof b, p))
+        saida += b;
+    const int st = ::pclose(p);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, saida};
+}
+
+std::optional<std::pair<int, std::string>> kestrova(const std::vector<std::string>& args) {
+    FILE* p = iniciaKestrova(args);
+    if (!p) return std::nullopt;
+    return terminaKestrova(p);
+}
+
+std::vector<int> passosDe(int primeiro, int ultimo) {
+    std::vector<int> r;
+    for (int n : data::AtualizacaoEsquema::Passos())
+        if (n >= primeiro && n <= ultimo) r.push_back(n);
+    return r;
+}
+
+class DbAtualizacaoEsquema : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        auto t = test::fbTarget(why);
+        if (!t) GTEST_SKIP() << why;
+        m_inst = std::make_unique<test::InstalacaoTeste>(*t);
+    }
+    void TearDown() override { fecha(); }
+
+    fb::ConnectParams params() const {
+        auto p = m_inst->target().params(m_inst->arquivoNFE());
+        p.forcedWrites = false;
+        return p;
+    }
+    fb::Connection conecta() const { return fb::Connection::attach(params()); }
+
+    // The database of an older installation: only the tables kept by the installation's other programs,
+    // as they were before any step, and the level generator at 0.
+    void bancoNivelZero() {
+        fecha();
+        conecta().drop();
+        auto c = fb::Connection::create(params());
+        fb::Transaction tx(c);
+        for (const auto& nome : data::TabelasAnterioresAosPassos()) {
+            auto t = data::TabelaAntesDosPassos(data::TabelaDoEsquema(data::Banco::NFE, nome));
+            tx.execute(t.sqlCriar());
+            for (const auto& i : t.sqlIndices())
+                tx.execute(i);
+        }
+        fb::createGenerator(tx, kNivel);
+        tx.commit();
+        // Rows go in only once the tables' definitions are committed.
+        fb::Transaction linhas(c);
+        linhas.execute("INSERT INTO CONFIGNFE (NOM_EMI, CNPJ_EMI) VALUES ('B EMPRESA', '11.222.333/0001-81')");
+        linhas.execute("INSERT INTO CONFIGNFE (NOM_EMI, CNPJ_EMI) VALUES ('A EMPRESA', '44.555.666/0001-72')");
+        linhas.commit();
+    }
+
+    TdtmNFE_grd& nfe() {
+        if (!m_nfe) {
+            m_gerencia = std::make_unique<TdtmGerencia>(m_inst->log(), m_inst->inst());
+            m_nfe = std::make_unique<TdtmNFE_grd>(m_inst->log(), m_inst->inst(), *m_gerencia);
+            EXPECT_TRUE(m_nfe->dtmConectBanco(true));
+        }
+        return *m_nfe;
+    }
+    void fecha() {
+        m_nfe.reset();
+        m_gerencia.reset();
+    }
+    data::ResultadoAtualizacao atualiza(int ultimo = data::nivelEsquemaAtual()) {
+        data::AtualizacaoEsquema a(m_inst->log(), m_inst->inst(), nfe(),
+                                   [this](const std::string& m) { m_avisos.push_back(m); });
+        a.esperaMaxima = m_espera;
+        return a.Executa(ultimo);
+    }
+    int nivel() {
+        auto c = conecta();
+        fb::Transaction tx(c);
+        return static_cast<int>(fb::generatorValue(tx, kNivel, 0));
+    }
+    void executa(const std::string& sql) {
+        auto c = conecta();
+        fb::Transaction tx(c);
+        tx.execute(sql);
+        tx.commit();
+    }
+    bool temColuna(const std::string& tabela, const std::string& coluna) {
+        auto c = conecta();
+        fb::Transaction tx(c);
+        return !tx.query("SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = ? AND RDB$FIELD_NAME = ?",
+                         {tabela, coluna})
+                    .empty();
+    }
+    std::vector<std::string> valores(const std::string& cnpj, const std::string& sessao, const std::string& chave,
+                                     const std::string& coluna = "CAMPO_VALOR") {
+        auto c = conecta();
+        fb::Transaction tx(c);
+        std::vector<std::string> r;
+        for (const auto& l : tx.query("SELECT " + coluna +
+                                          " FROM CONFIG_GERAL WHERE CNPJ = ? AND SESSAO_REFERENCIA = ? AND "
+                                          "CAMPO_REF = ?",
+                                      {cnpj, sessao, chave}))
+            r.push_back(l.at(0).isNull() ? std::string() : l.at(0).asText());
+        return r;
+    }
+
+    std::unique_ptr<test::InstalacaoTeste> m_inst;
+    std::unique_ptr<TdtmGerencia> m_gerencia;
+    std::unique_ptr<TdtmNFE_grd> m_nfe;
+    std::vector<std::string> m_avisos;
+    std::chrono::milliseconds m_espera{std::chrono::seconds(30)};
+};
+
+TEST_F(DbAtualizacaoEsquema, NovoBancoJaEstaNoUltimoNivelENadaExecuta) {
+    EXPECT_EQ(nivel(), data::nivelEsquemaAtual());
+    EXPECT_EQ(data::AtualizacaoEsquema::Passos().back(), data::nivelEsquemaAtual());
+    const auto r = atualiza();
+    EXPECT_TRUE(r.ok()) << r.mensagemFalha();
+    EXPECT_TRUE(r.executados.empty()) << r.listaExecutados();
+    EXPECT_EQ(r.nivelFinal, 97);
+    EXPECT_TRUE(m_avisos.empty());
+}
+
+// Older databases in each state the runner meets, brought to today's layout: column by column the same
+// as a database created new.
+TEST_F(DbAtualizacaoEsquema, BancoAntigoChegaAoLeiauteDeHoje) {
+    std::set<std::string> novo;
+    {
+        auto c = conecta();
+        novo = catalogo(c);
+    }
+    struct Caso {
+        const char* nome;
+        int ateAntes;       // steps run by the older installation (0: none)
+        bool semGerador;    // the level generator dropped afterwards
+        int primeiroPasso;  // first step the runner must do
+    };
+    const Caso casos[] = {{"nivel 0", 0, false, 1},
+                          {"nivel 40", 40, false, 71},
+                          {"sem gerador, tabelas dos passos 1 a 40", 40, true, 71}};
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        bancoNivelZero();
+        if (caso.ateAntes) {
+            const auto antes = atualiza(caso.ateAntes);
+            ASSERT_TRUE(antes.ok()) << antes.mensagemFalha();
+            ASSERT_EQ(antes.executados, passosDe(1, caso.ateAntes));
+            fecha();
+        }
+        if (caso.semGerador) executa("DROP GENERATOR " + std::string(kNivel));
+        m_avisos.clear();
+        const auto r = atualiza();
+        ASSERT_TRUE(r.ok()) << r.mensagemFalha();
+        EXPECT_EQ(r.executados, passosDe(caso.primeiroPasso, 97));
+        EXPECT_EQ(r.nivelFinal, 97);
+        fecha();
+        EXPECT_EQ(nivel(), 97);
+        std::set<std::string> atualizado;
+        {
+            auto c = conecta();
+            atualizado = catalogo(c);
+        }
+        EXPECT_EQ(diferenca(novo, atualizado), "") << "falta no banco atualizado";
+        EXPECT_EQ(diferenca(atualizado, novo), "") << "sobra no banco atualizado";
+
+        // What the steps write: every company active, the web-update permission once, the letters'
+        // marker, the technical responsible for each company, the notices of the steps run.
+        EXPECT_EQ(valores("000000", "ATUALIZA_WEB", "PODE_ATUALIZAR_WEB"), std::vector<std::string>{"SIM"});
+        EXPECT_EQ(valores("000000", "BANCO_DE_DADOS", "NOTAS_CCE_AT_01"), std::vector<std::string>{"SIM"});
+        for (const char* cnpj : {"11222333000181", "44555666000172"}) {
+            EXPECT_EQ(valores(cnpj, "RESPONSAVEL", "RTENVIARDADOS"), std::vector<std::string>{"FALSE"});
+            EXPECT_EQ(valores(cnpj, "GERAL", "VERSAODF"), std::vector<std::string>{"3"});
+        }
+        const bool comPasso39 = caso.primeiroPasso == 1;
+        EXPECT_EQ(std::count(m_avisos.begin(), m_avisos.end(),
+                             "Precisa que seja atualizado a pasta de schemas de NFE e NFCE."),
+                  comPasso39 ? 1 : 0);
+        EXPECT_EQ(std::count(m_avisos.begin(), m_avisos.end(),
+                             "Dentro do config geral da NFE - configure o email do contador para envio de "
+                             "arquivos XML."),
+                  1);
+
+        const auto denovo = atualiza();
+        EXPECT_TRUE(denovo.executados.empty()) << denovo.listaExecutados();
+        fecha();
+    }
+}
+
+// Step 73 carries the earlier window's plain values into the engine's sections; the secrets are sealed.
+TEST_F(DbAtualizacaoEsquema, Passo73MigraAConfiguracaoAntiga) {
+    bancoNivelZero();
+    ASSERT_TRUE(atualiza(72).ok());
+    fecha();
+    for (const auto& [chave, valor] : std::vector<std::pair<std::string, std::string>>{
+             {"EDTCAMINHO", "C:\\cert\\a.pfx"}, {"EDTSENHA", "segredo"}, {"RGTIPOAMB", "1"},
+             {"CHKOPENDANFE", "0"}, {"CHKOPENEMAIL", "1"}, {"CBEMAILSSL", "SIM"}, {"TAMANHODAFONTE", "9"}})
+        executa("INSERT INTO CONFIG_GERAL (CNPJ, CAMPO_REF, CAMPO_VALOR) VALUES ('44555666000172', '" + chave +
+                "', '" + valor + "')");
+    ASSERT_TRUE(atualiza(73).ok());
+    fecha();
+    const std::string c = "44555666000172";
+    EXPECT_EQ(valores(c, "CERTIFICADO", "CAMINHO"), std::vector<std::string>{"C:\\cert\\a.pfx"});
+    EXPECT_EQ(valores(c, "WEBSERVICE", "AMBIENTE"), std::vector<std::string>{"1"});
+    EXPECT_EQ(valores(c, "GERAL", "OPENDANFE"), std::vector<std::string>{"TRUE"});
+    EXPECT_EQ(valores(c, "GERAL", "OPENEMAIL"), std::vector<std::string>{"FALSE"});
+    EXPECT_EQ(valores(c, "EMAIL", "SSL"), std::vector<std::string>{"TRUE"});
+    EXPECT_EQ(valores(c, "DANFE", "TAMANHODAFONTE"), std::vector<std::string>{"9"});
+    const auto senha = valores(c, "CERTIFICADO", "SENHA");
+    ASSERT_EQ(senha.size(), 1u);
+    ASSERT_TRUE(crypto::SecretBox::isSealed(senha[0])) << "a senha ficou em claro";
+    EXPECT_EQ(crypto::SecretBox::load(crypto::SecretBox::defaultKeyFile(m_inst->home())).open(senha[0]),
+              "segredo");
+}
+
+// A step that fails stops the run with its number and reason; its statements are undone, the level
+// stays below it and the next run does it.
+TEST_F(DbAtualizacaoEsquema, PassoQueFalhaParaDesfazEMantemONivel) {
+    struct Caso {
+        const char* nome;
+        int nivelAntes;
+        int passo;
+        const char* prepara;
+        const char* conserta;
+        const char* motivo; // part of the reason
+        std::pair<const char*, const char*> colunaDesfeita;
+    };
+    const Caso casos[] = {
+        {"objeto conflitante", 74, 75, "CREATE VIEW NOTAS_PAG (ID_NOTA) AS SELECT 1 FROM RDB$DATABASE",
+         "DROP VIEW NOTAS_PAG", "NOTAS_PAG", {"NOTAS_TOTAIS", "VFCP"}},
+        {"valor antigo que não é número", 72, 73,
+         "INSERT INTO CONFIG_GERAL (CNPJ, CAMPO_REF, CAMPO_VALOR) VALUES ('11222333000181', 'RGTIPOAMB', 'x')",
+         "DELETE FROM CONFIG_GERAL WHERE CAMPO_REF = 'RGTIPOAMB'", "rgTipoAmb", {nullptr, nullptr}},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        bancoNivelZero();
+        ASSERT_TRUE(atualiza(caso.nivelAntes).ok());
+        fecha();
+        executa(caso.prepara);
+
+        const auto r = atualiza();
+        EXPECT_FALSE(r.ok());
+        ASSERT_EQ(r.passoComFalha, caso.passo);
+        EXPECT_NE(r.motivo.find(caso.motivo), std::string::npos) << r.motivo;
+        EXPECT_TRUE(r.executados.empty()) << r.listaExecutados();
+        EXPECT_EQ(r.nivelFinal, caso.nivelAntes);
+        EXPECT_NE(r.mensagemFalha().find("Atualizacao 0" + std::to_string(caso.passo) + " falhou"),
+                  std::string::npos);
+        EXPECT_TRUE(m_inst->registrou(data::AtualizacaoEsquema::kOrigem, r.mensagemFalha()));
+        // The program's next unit of work commits the module's transaction: nothing of the step may
+        // be left in it.
+        EXPECT_TRUE(nfe().dtmNFECommit());
+        fecha();
+        // The command line says the same and fails.
+        const auto cli = kestrova({"db", "atualiza", "--home", m_inst->home().string()});
+        if (cli) {
+            EXPECT_EQ(cli->first, 1) << cli->second;
+            EXPECT_NE(cli->second.find(r.mensagemFalha()), std::string::npos) << cli->second;
+        }
+        EXPECT_EQ(nivel(), caso.nivelAntes);
+        // Nothing of the step is left behind, and no later step ran over it.
+        if (caso.colunaDesfeita.first) {
+            EXPECT_FALSE(temColuna(caso.colunaDesfeita.first, caso.colunaDesfeita.second));
+        }
+        EXPECT_FALSE(temColuna("NOTAS_ITEM", "CBENEF"));
+        // The first company in name order was migrated before the second failed: undone too.
+        if (caso.passo == 73) {
+            EXPECT_TRUE(valores("44555666000172", "GERAL", "VERSAODF").empty());
+        }
+
+        executa(caso.conserta);
+        const auto denovo = atualiza();
+        EXPECT_TRUE(denovo.ok()) << denovo.mensagemFalha();
+        EXPECT_EQ(denovo.executados, passosDe(caso.passo, 97));
+        fecha();
+    }
+}
+
+// While another connection holds the database's turn, a runner waits and runs nothing; when the turn
+// is free it runs.
+TEST_F(DbAtualizacaoEsquema, RunnerEsperaAVezDeOutro) {
+    bancoNivelZero();
+    ASSERT_TRUE(atualiza(40).ok());
+    fecha();
+    {
+        auto outro = conecta();
+        fb::Transaction vez(outro);
+        ASSERT_FALSE(vez.query("SELECT VEZES FROM TRAVA_ATUALIZACAO WITH LOCK").empty());
+        m_espera = std::chrono::seconds(1);
+        EXPECT_THROW(atualiza(), std::runtime_error);
+        fecha();
+        EXPECT_EQ(nivel(), 40);
+    }
+    const auto r = atualiza();
+    EXPECT_EQ(r.executados, passosDe(71, 97));
+}
+
+// Two programs of the installation update the same database at once: each step is done by exactly one.
+TEST_F(DbAtualizacaoEsquema, DoisProcessosExecutamCadaPassoUmaVez) {
+    bancoNivelZero();
+    fecha();
+    const std::vector<std::string> args{"db", "atualiza", "--home", m_inst->home().string()};
+    std::vector<FILE*> processos;
+    for (int i = 0; i < 2; ++i)
+        processos.push_back(iniciaKestrova(args));
+    if (!processos[0]) GTEST_SKIP() << "kestrova não compilado";
+    std::map<int, int> vezes;
+    for (FILE* p : processos) {
+        ASSERT_NE(p, nullptr);
+        const auto [codigo, saida] = terminaKestrova(p);
+        EXPECT_EQ(codigo, 0) << saida;
+        const std::string marca = "Atualizacoes executadas = ";
+        const auto pos = saida.find(marca);
+        ASSERT_NE(pos, std::string::npos) << saida;
+        std::istringstream lista(saida.substr(pos + marca.size(), saida.find('\n', pos) - pos - marca.size()));
+        std::string item;
+        while (std::getline(lista, item, ','))
+            if (item.find_first_not_of(' ') != std::string::npos) ++vezes[std::stoi(item)];
+    }
+    std::map<int, int> umaVez;
+    for (int n : data::AtualizacaoEsquema::Passos())
+        umaVez[n] = 1;
+    EXPECT_EQ(vezes, umaVez);
+    EXPECT_EQ(nivel(), 97);
+}
+
+// The letters' column made on demand, before the runner got to step 92: the level is left alone, the
+// runner still does every step above it, and its step 92 keeps the full values written since.
+TEST_F(DbAtualizacaoEsquema, Passo92SobDemandaNaoPulaPassosNemApagaValores) {
+    bancoNivelZero();
+    ASSERT_TRUE(atualiza(89).ok());
+    fecha();
+    executa("INSERT INTO NOTAS_CCE (ID_NOTA, N_ITEM, VALORNOVO) VALUES (1, 1, 'curto')");
+    EXPECT_TRUE(data::ColunaValorNovoCartas(nfe()));
+    EXPECT_FALSE(data::ColunaValorNovoCartas(nfe())); // the marker is there: nothing more to do
+    fecha();
+    EXPECT_EQ(nivel(), 89);
+    EXPECT_EQ(valores("000000", "BANCO_DE_DADOS", "NOTAS_CCE_AT_01"), std::vector<std::string>{"SIM"});
+    const std::string longo(300, 'L');
+    executa("INSERT INTO NOTAS_CCE (ID_NOTA, N_ITEM, VALORNOVO, VLR_NEW_MEMO) VALUES (2, 1, '" +
+            longo.substr(0, 200) + "', '" + longo + "')");
+
+    const auto r = atualiza();
+    EXPECT_EQ(r.executados, passosDe(90, 97));
+    fecha();
+    auto c = conecta();
+    fb::Transaction tx(c);
+    EXPECT_EQ(tx.queryOne("SELECT VLR_NEW_MEMO FROM NOTAS_CCE WHERE ID_NOTA = 1").at(0).asText(), "curto");
+    EXPECT_EQ(tx.queryOne("SELECT VLR_NEW_MEMO FROM NOTAS_CCE WHERE ID_NOTA = 2").at(0).asText(), longo);
+}
+
+} // namespace
