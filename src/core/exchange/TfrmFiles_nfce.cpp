@@ -153,20 +153,7 @@ void TfrmFiles::emiteNFCe(const std::string& arquivo, const std::string& texto, 
             idNota = CriaNotaStaging(db, cnpj, numero, serie, modelo);
         }
 
-        std::string conteudo = texto;
-        if (!arquivo.empty()) {
-            if (!NomeSeguro(arquivo)) throw std::runtime_error("nome de pedido inválido: " + arquivo);
-            conteudo = pedido::leArquivoPedido(FilhoSemCaixa(PastaBaseModelo, "req") / arquivo);
-        }
-        OpcoesTextoNota opcoes;
-        opcoes.contadorGrupos =
-            SegundosDoDia(DataHora::de(nota.Relogio ? nota.Relogio() : std::chrono::system_clock::now()));
-        opcoes.numero = numero;
-        opcoes.serie = serie;
-        opcoes.modelo = modelo;
-        const NotaLida lida = LerTextoNota(TextoPedidoUtf8(std::move(conteudo)), opcoes);
-        for (const auto& aviso : lida.avisos)
-            m_log.info(kFonte, "NFC-e " + std::to_string(numero) + ": " + aviso);
+        const NotaLida lida = leTextoPedido(arquivo, texto, numero, serie, modelo, "NFC-e");
         GravaNotaStaging(db, idNota, lida);
         marcaNFCe(idNota, kResolvida);
         if (!db.dtmNFECommit()) throw std::runtime_error("a NFC-e não foi gravada no banco");

@@ -191,6 +191,25 @@ Veredito respondePorConsulta(TfrmFiles& files, const NotaStaging& n, const std::
 
 } // namespace
 
+NotaLida TfrmFiles::leTextoPedido(const std::string& arquivo, const std::string& texto, long long numero,
+                                  int serie, int modelo, const std::string& rotulo) {
+    std::string conteudo = texto;
+    if (!arquivo.empty()) {
+        if (!NomeSeguro(arquivo)) throw std::runtime_error("nome de pedido inválido: " + arquivo);
+        conteudo = pedido::leArquivoPedido(FilhoSemCaixa(PastaBaseModelo, "req") / arquivo);
+    }
+    OpcoesTextoNota opcoes;
+    opcoes.contadorGrupos =
+        SegundosDoDia(DataHora::de(nota.Relogio ? nota.Relogio() : std::chrono::system_clock::now()));
+    opcoes.numero = numero;
+    opcoes.serie = serie;
+    opcoes.modelo = modelo;
+    const NotaLida lida = LerTextoNota(TextoPedidoUtf8(std::move(conteudo)), opcoes);
+    for (const auto& aviso : lida.avisos)
+        m_log.info(kFonte, rotulo + " " + std::to_string(numero) + ": " + aviso);
+    return lida;
+}
+
 void TfrmFiles::Ler_File_Nota(const std::string& arquivo, const std::string& texto,
                               const std::string& cnpjDado, long long numero, int serie, int modelo) {
     const std::string cnpj = ChaveCnpj(cnpjDado);
@@ -236,22 +255,9 @@ void TfrmFiles::emiteEResponde(const std::string& arquivo, const std::string& te
             idNota = CriaNotaStaging(db, cnpj, numero, serie, modelo);
         }
 
-        std::string conteudo = texto;
-        if (!arquivo.empty()) {
-            if (!NomeSeguro(arquivo)) throw std::runtime_error("nome de pedido inválido: " + arquivo);
-            conteudo = pedido::leArquivoPedido(FilhoSemCaixa(PastaBaseModelo, "req") / arquivo);
-        }
-        OpcoesTextoNota opcoes;
-        opcoes.contadorGrupos =
-            SegundosDoDia(DataHora::de(nota.Relogio ? nota.Relogio() : std::chrono::system_clock::now()));
-        opcoes.numero = numero;
-        opcoes.serie = serie;
-        opcoes.modelo = modelo;
         // The whole text is checked before anything is staged: a refused request leaves the staging as it
         // was.
-        const NotaLida lida = LerTextoNota(TextoPedidoUtf8(std::move(conteudo)), opcoes);
-        for (const auto& aviso : lida.avisos)
-            m_log.info(kFonte, "nota " + std::to_string(numero) + ": " + aviso);
+        const NotaLida lida = leTextoPedido(arquivo, texto, numero, serie, modelo, "nota");
         GravaNotaStaging(db, idNota, lida);
 
         const PastasEmpresa pastas = Pasta_dos_arquivos(cnpj, modelo, lida.dataNota);
