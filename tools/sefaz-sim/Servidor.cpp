@@ -1,6 +1,7 @@
 #include "Servidor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -397,10 +398,30 @@ void Servidor::controlar(const httplib::Request& req, httplib::Response& res) {
         }
         return;
     }
+    if (req.path == "/sim/relogio") {
+        try {
+            std::string corpo = req.body;
+            while (!corpo.empty() && std::isspace(static_cast<unsigned char>(corpo.back())))
+                corpo.pop_back();
+            if (req.method == "POST") {
+                fixarRelogioSefaz(corpo);
+                registrar("relógio da SEFAZ fixo em " + corpo);
+            } else if (req.method == "DELETE") {
+                fixarRelogioSefaz({});
+                registrar("relógio da SEFAZ solto");
+            }
+            const std::string fixo = relogioSefazFixo();
+            res.set_content((fixo.empty() ? "livre" : fixo) + "\n", texto);
+        } catch (const std::exception& e) {
+            res.status = 400;
+            res.set_content(std::string("data e hora inválida: ") + e.what() + "\n", texto);
+        }
+        return;
+    }
     res.status = 404;
     res.set_content(
-        "use /sim/falhas (GET, POST, DELETE), /sim/estado (GET, DELETE), /sim/envelhecer (POST) ou /sim/csc "
-        "(GET, POST, DELETE)\n",
+        "use /sim/falhas (GET, POST, DELETE), /sim/estado (GET, DELETE), /sim/envelhecer (POST), /sim/csc "
+        "(GET, POST, DELETE) ou /sim/relogio (GET, POST, DELETE)\n",
         texto);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <mutex>
 
 #include "Codigos.h"
 #include "RegrasNota.h"
@@ -10,6 +11,7 @@
 #include "infra/xml/XmlError.h"
 #include "infra/xml/XmlSigner.h"
 #include "nfe/ChaveAcesso.h"
+#include "nfe/DataHora.h"
 #include "nfe/ws/Soap.h"
 #include "nfe/ws/TabelaWebServices.h"
 #include "nfe/ws/XmlSefaz.h"
@@ -73,7 +75,24 @@ std::string documentoDe(const xml::Node& grupo) {
 
 } // namespace
 
+namespace {
+std::mutex g_mutexRelogio;
+std::string g_relogioFixo; // guarded by g_mutexRelogio; empty: the machine's clock
+} // namespace
+
+void fixarRelogioSefaz(const std::string& dataHora) {
+    if (!dataHora.empty()) nfe::DataHora::parse(dataHora); // throws on a text the layout would not carry
+    std::lock_guard trava(g_mutexRelogio);
+    g_relogioFixo = dataHora;
+}
+
+std::string relogioSefazFixo() {
+    std::lock_guard trava(g_mutexRelogio);
+    return g_relogioFixo;
+}
+
 std::string agoraSefaz() {
+    if (std::string fixo = relogioSefazFixo(); !fixo.empty()) return fixo;
     const std::time_t agora = std::time(nullptr) - 3 * 3600;
     std::tm t{};
     gmtime_r(&agora, &t);

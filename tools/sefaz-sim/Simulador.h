@@ -100,7 +100,12 @@ private:
 /// SOAP 1.2 Fault answer (HTTP 500) with that reason.
 Resposta falhaSoap(const std::string& codigo, const std::string& motivo);
 
-/// Local date-time of the authorizer (UTC-3), as the layout writes it.
+/// Local date-time of the authorizer (UTC-3), as the layout writes it; the fixed one while there is one.
 std::string agoraSefaz();
+/// Fixes the date-time the authorizer writes in its answers (dhRecbto), for clients that take SEFAZ's
+/// clock from them; empty gives the machine's clock back. Throws std::invalid_argument for a text that is
+/// not a layout date-time with its offset. The emission-date checks keep the real clock.
+void fixarRelogioSefaz(const std::string& dataHora);
+std::string relogioSefazFixo();
 
 } // namespace kestrova::sefazsim

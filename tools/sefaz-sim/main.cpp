@@ -78,6 +78,10 @@ Controle durante a execução (mesmo TLS, mesmo certificado de cliente):
   POST   /sim/csc      corpo = CNPJ=ID:TOKEN  registra (ou troca) um CSC
   GET    /sim/csc                          lista CNPJ e identificador dos CSC (nunca o token)
   DELETE /sim/csc                          apaga os CSC
+  POST   /sim/relogio  corpo = AAAA-MM-DDThh:mm:ss-03:00
+                                           fixa a data e hora das respostas (dhRecbto)
+  GET    /sim/relogio                      a data e hora fixada, ou "livre"
+  DELETE /sim/relogio                      volta ao relógio da máquina
 Regras do padrão que o simulador aplica aos eventos e à inutilização: cancelamento só de nota
 autorizada pelo mesmo emitente, com o protocolo certo e dentro do prazo (501 / 155); evento repetido
 com o mesmo tipo e sequência é recusado (573); a CC-e só aceita a sequência seguinte à última

@@ -1,6 +1,8 @@
 // The NFC-e builder from staged rows on a real NF-e database: a consumer sale of Rio Grande do Sul staged as
 // the request reader leaves it, changed case by case, built, signed with a generated company certificate
 // and validated against the official schema.
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "engine/MotorTeste.h"
@@ -94,11 +96,15 @@ protected:
         std::string resultado;
         m_motor->GerarNFCe_ZVK(NotaEstagiada::kCnpj, "65", NotaEstagiada::kNumero, NotaEstagiada::kSerie,
                                contingencia, resultado);
-        for (const char* t : {"notas", "notas_cab", "notas_item", "notas_item_imp", "notas_totais", "notas_fat",
-                              "notas_obs", "notas_Item_Ref"})
+        apaga(id);
+        return resultado;
+    }
+
+    void apaga(long long id) {
+        for (const char* t : {"notas", "notas_cab", "notas_item", "notas_item_imp", "notas_item_ii", "notas_totais",
+                              "notas_transp", "notas_fat", "notas_pag", "notas_obs", "notas_Item_Ref"})
             m_nfe->DeleteRegistro(t, data::Condicao("id_Nota = ?", {id}));
         m_nfe->dtmNFECommit();
-        return resultado;
     }
 
     void assinaEValida() {
@@ -328,6 +334,65 @@ TEST_F(DbGerarNFCe, HomologationNamesItem1AsTheStandardAsks) {
     EXPECT_TRUE(contem(xml, "<xProd>NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL</xProd>"));
     EXPECT_TRUE(contem(xml, "<xProd>CAMISETA DE ALGODAO</xProd>")); // item 2 keeps its own
     EXPECT_EQ(m_motor->NotasFiscais().front().Ide.tpAmb, 2);
+}
+
+// The consultation text belongs to an NFC-e only: for the note the builder left (here stored as its
+// authorized file, signed) an NF-e gets an empty text and its row is left as it was; an NFC-e gets the four
+// lines, and its row the text and where it stands with SEFAZ ("T" off line without protocol, with the
+// company's record of off-line issuing; "F" on line).
+TEST_F(DbGerarNFCe, ConsultationTextOnlyForAnNFCeAndStoredWithItsMark) {
+    struct Caso {
+        const char* nome;
+        bool nfce, contingencia;
+        std::string fim, marca, registroOffLine; // last line of the text, em_contigencia, tem_NFCE_emit_cont
+    };
+    const Caso casos[] = {
+        {"NF-e: nenhum texto, nada gravado", false, false, "", "X", "NAO"},
+        {"NFC-e normal", true, false, "CONTINGENCIA:NAO", "F", "NAO"},
+        {"NFC-e off line", true, true, "CONTINGENCIA:SIM", "T", "SIM"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const NotaEstagiada n = c.nfce ? nfceEstagiada() : NotaEstagiada();
+        const long long id = n.grava(*m_nfe);
+        std::string resultado;
+        if (c.nfce)
+            m_motor->GerarNFCe_ZVK(NotaEstagiada::kCnpj, "65", NotaEstagiada::kNumero, NotaEstagiada::kSerie,
+                                   c.contingencia, resultado);
+        else
+            m_motor->GerarNFe_ZVK(NotaEstagiada::kCnpj, "55", NotaEstagiada::kNumero, NotaEstagiada::kSerie, false,
+                                  resultado);
+        ASSERT_EQ(resultado, "OK");
+        ASSERT_EQ(m_motor->NotasFiscais().size(), 1u);
+        const std::string chave = m_motor->NotasFiscais().front().chave;
+        m_nfe->UPDATEFILE("notas",
+                          data::Atribuicoes::Valor("chaveNFE", chave).E("memo_nfe", "antes").E("em_contigencia", "X"),
+                          data::Condicao::Igual("id_Nota", id));
+        m_nfe->Grava_Valor_Referencia(NotaEstagiada::kCnpj, "tem_NFCE_emit_cont", "NAO");
+        ASSERT_TRUE(m_nfe->dtmNFECommit());
+        const auto arquivo = m_motor->ArquivoAutorizado(chave);
+        std::filesystem::create_directories(arquivo.parent_path());
+        std::ofstream(arquivo, std::ios::binary) << Assinatura::get().assinador.assinarNFe(m_motor->XmlGerado());
+
+        std::string texto = "sujo";
+        m_motor->Gerar_o_hash_NFCE(true, chave, texto);
+        const auto linha = m_nfe->Seleciona("notas", data::Condicao::Igual("id_Nota", id));
+        ASSERT_FALSE(linha.Fim());
+        if (c.fim.empty()) {
+            EXPECT_EQ(texto, "");
+            EXPECT_EQ(linha.Texto("memo_nfe"), "antes");
+        } else {
+            EXPECT_EQ(texto.rfind("LINHA_URL_PESQUISA:", 0), 0u) << texto;
+            EXPECT_NE(texto.find("\rURL_ESTADO:"), std::string::npos) << texto;
+            EXPECT_NE(texto.find("\rDHRECEBIMENTO:"), std::string::npos) << texto;
+            EXPECT_EQ(texto.substr(texto.rfind('\r') + 1), c.fim) << texto;
+            EXPECT_EQ(linha.Texto("memo_nfe"), texto);
+        }
+        EXPECT_EQ(linha.Texto("em_contigencia"), c.marca);
+        EXPECT_EQ(m_nfe->Busca_Valor_Referencia(NotaEstagiada::kCnpj, "tem_NFCE_emit_cont"), c.registroOffLine);
+        apaga(id);
+        std::filesystem::remove(arquivo);
+    }
 }
 
 } // namespace

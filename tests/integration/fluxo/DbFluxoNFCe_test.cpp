@@ -14,6 +14,7 @@
 #include "nfe/NotaArmazenada.h"
 #include "nfe/QrCodeNFCe.h"
 #include "nfe/ValidadorNFe.h"
+#include "PedidoNFCe.h"
 #include "shell/TfrmPrincipal.h"
 
 namespace kestrova::teste {
@@ -21,37 +22,6 @@ namespace kestrova::teste {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A sale at the counter: one item, the payments of the [dup] rows (code, amount, processor, authorization).
-std::string pedidoNFCe(long long numero, const std::string& pagamentos, const std::string& consumidor) {
-    const std::string hoje = [] {
-        const auto d = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
-        char t[16];
-        std::snprintf(t, sizeof t, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
-        return std::string(t);
-    }();
-    return "[ide]\ncuf=43\ncnf=00054321\nnatop=VENDA AO CONSUMIDOR\nmod=65\nserie=1\nnnf=" + std::to_string(numero) +
-           "\ndemi=" + hoje +
-           "\ntpnf=1\niddest=1\ncmunfg=4314902\ntpimp=4\nfinnfe=1\nindfinal=1\nindpres=1\nprocemi=0\n"
-           "[emit]\ncnpj=11.222.333/0001-81\nxnome=PADARIA E CONFEITARIA KESTROVA LTDA\nie=0960000012\ncrt=3\n"
-           "[enderemit]\nxlgr=RUA DOS ANDRADAS\nnro=100\nxbairro=CENTRO\ncmun=4314902\nxmun=PORTO ALEGRE\nuf=RS\n"
-           "cep=90020-000\ncpais=1058\nxpais=BRASIL\n" +
-           consumidor +
-           "[prod]\ncprod=1001\ncean=SEM GTIN\nxprod=PAO FRANCES KG\nncm=19059090\ncfop=5102\nucom=KG\n"
-           "qcom=2.0000\nvuncom=12.5000000000\nvprod=25.00\nceantrib=SEM GTIN\nutrib=KG\nqtrib=2.0000\n"
-           "vuntrib=12.5000000000\nvdesc=5.00\nindtot=1\n[imposto]\nvtottrib=3.00\n[icms00]\norig=0\ncst=00\n"
-           "modbc=3\nvbc=20.00\npicms=17.0000\nvicms=3.40\n[pis]\ncst=07\n[cofins]\ncst=07\n"
-           "[icmstot]\nvbc=20.00\nvicms=3.40\nvbcst=0.00\nvst=0.00\nvprod=25.00\nvfrete=0.00\nvseg=0.00\n"
-           "vdesc=5.00\nvii=0.00\nvipi=0.00\nvpis=0.00\nvcofins=0.00\nvoutro=0.00\nvnf=20.00\nvtottrib=3.00\n"
-           "[transp]\nmodfrete=9\n" +
-           pagamentos;
-}
-
-std::string dup(const std::string& codigo, const std::string& valor, const std::string& extra = {}) {
-    return "[dup]\nndup=" + codigo + "\nvdup=" + valor + "\n" + extra;
-}
-
-const std::string kComCpf = "[dest]\ncpf=123.456.789-09\nxnome=CONSUMIDOR DE TESTE\nindiedest=9\n";
 
 // The answer's lines by key.
 std::map<std::string, std::string> campos(const std::string& resposta) {
@@ -309,6 +279,79 @@ TEST_F(DbFluxoNFCe, SefazAwayIssuesOffLineAndTransmitsOnceWhenBack) {
     const std::string antes = m_sim->estado();
     ciclo();
     EXPECT_EQ(m_sim->estado(), antes);
+}
+
+// The emission time is SEFAZ's: the receipt time of the status answer just before the build (here 14:02:11 of
+// yesterday at SEFAZ's -02:00) is the note's dhEmi, whatever date and time the ERP wrote.
+TEST_F(DbFluxoNFCe, EmissionTimeIsTheStatusReceiptTimeWhateverTheRequestSays) {
+    const std::string ontem = [] {
+        const auto d = std::chrono::year_month_day(
+            std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) - std::chrono::days(1));
+        char t[16];
+        std::snprintf(t, sizeof t, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+        return std::string(t);
+    }();
+    const std::string recebimento = ontem + "T14:02:11-02:00";
+    m_sim->relogio(recebimento);
+    std::string texto = pedidoNFCe(801, dup("PGT-NFCE-DINHEIRO", "20.00"), kComCpf);
+    const auto demi = texto.find("\ndemi=");
+    ASSERT_NE(demi, std::string::npos);
+    texto.insert(demi, "\ndhemi=" + texto.substr(demi + 6, 10) + "T09:30:45-03:00");
+    enfileiraNFCe(1, 801, texto);
+    ciclo();
+    const auto r = respostasNFCe(801);
+    ASSERT_EQ(r.size(), 1u) << vistos();
+    const auto f = campos(r.front());
+    ASSERT_EQ(f.at("Resultado"), "100") << r.front();
+    const std::string xml = confereArquivo(f.at("ChaveNFE"), true);
+    EXPECT_EQ(entre(xml, "<dhEmi>", "</dhEmi>"), recebimento);
+}
+
+// A send that reached SEFAZ but whose answer never came (the client gave up waiting), with SEFAZ then
+// unreachable for the query by key: the ERP is told the note is pending, never that it was refused and
+// never issued off line under a second key; the next tick asks SEFAZ and answers the authorization.
+TEST_F(DbFluxoNFCe, SendTimedOutAndQueryUnreachableIsPendingAndSettledByTheNextTick) {
+    m_sim->falha("servico=NfeAutorizacao;acao=tempo;processar=sim;atraso_ms=6000;vezes=1");
+    m_sim->falha("servico=NfeConsultaProtocolo;acao=reset");
+    enfileiraNFCe(1, 901, pedidoNFCe(901, dup("PGT-NFCE-DINHEIRO", "20.00"), kComCpf));
+    ciclo();
+    const auto pendente = respostasNFCe(901);
+    ASSERT_EQ(pendente.size(), 1u) << vistos();
+    const auto p = campos(pendente.front());
+    EXPECT_EQ(p.at("Resultado"), "0") << pendente.front();
+    EXPECT_NE(p.at("Mensagem").find("pendente"), std::string::npos) << p.at("Mensagem");
+    const std::string chave = p.at("ChaveNFE");
+    ASSERT_EQ(chave.size(), 44u) << pendente.front();
+    EXPECT_EQ(chave.substr(34, 1), "1"); // issued on line
+    EXPECT_EQ(colunaNota(901, "em_contigencia"), "E");
+    EXPECT_EQ(app->nfe().Busca_Valor_Referencia(kCnpjFluxo, "tem_NFCE_emit_cont"), "");
+    // The ERP has read the pending answer.
+    {
+        fb::Transaction tx(conexaoErp());
+        tx.execute("UPDATE notas_txt_ret SET status = 1 WHERE nNota = 901");
+        tx.commit();
+    }
+
+    m_sim->limparFalhas();
+    ciclo();
+    const auto r = respostasNFCe(901);
+    ASSERT_EQ(r.size(), 1u) << vistos();
+    const auto f = campos(r.front());
+    EXPECT_EQ(f.at("Resultado"), "100") << r.front();
+    EXPECT_EQ(f.at("ChaveNFE"), chave);
+    EXPECT_FALSE(f.at("nProtocolo").empty());
+    EXPECT_NE(f.at("Memo").find("^CONTINGENCIA:NAO"), std::string::npos) << f.at("Memo");
+    EXPECT_EQ(colunaNota(901, "em_contigencia"), "F");
+    EXPECT_EQ(colunaNota(901, "status"), "2");
+    confereArquivo(chave, true);
+    // SEFAZ holds the number once, under that key.
+    const std::string estado = m_sim->estado();
+    EXPECT_NE(estado.find("nota " + chave + " cStat=100"), std::string::npos) << estado;
+    std::size_t chavesDoNumero = 0; // keys up to the number are the same whatever the emission form
+    for (auto i = estado.find("nota " + chave.substr(0, 34)); i != std::string::npos;
+         i = estado.find("nota " + chave.substr(0, 34), i + 1))
+        ++chavesDoNumero;
+    EXPECT_EQ(chavesDoNumero, 1u) << estado;
 }
 
 } // namespace kestrova::teste

@@ -124,6 +124,10 @@ std::string Simulador::cscs() {
     return controle("GET", "/sim/csc", {});
 }
 
+void Simulador::relogio(const std::string& dataHora) {
+    controle(dataHora.empty() ? "DELETE" : "POST", "/sim/relogio", dataHora);
+}
+
 std::string Simulador::estado() {
     return controle("GET", "/sim/estado", {});
 }

@@ -68,6 +68,8 @@ public:
     /// Registers a company's CSC ("CNPJ=ID:TOKEN"); the CSCs known, without their tokens.
     void csc(const std::string& texto);
     std::string cscs();
+    /// Fixes the date-time SEFAZ writes in its answers ("AAAA-MM-DDThh:mm:ss-03:00"); empty frees it.
+    void relogio(const std::string& dataHora);
     /// Stops the process (SIGTERM) and waits; returns its exit status.
     int parar();
 
