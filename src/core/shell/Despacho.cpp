@@ -26,7 +26,7 @@ const LinhaDespacho kTabela[] = {
 
 // The consumer invoice request of the NFC-e role: the invoice reader with model 65, its file moved into the
 // NFC-E base folder's req.
-const LinhaDespacho kNFCe{13, "Nfce", "Processar NFC-e", true, true, Leitor::Ler_File_Nota, 65, true};
+const LinhaDespacho kNFCe{kOrdemNFCe, "Nfce", "Processar NFC-e", true, true, Leitor::Ler_File_Nota, 65, true};
 
 } // namespace
 

@@ -9,6 +9,9 @@
 
 namespace kestrova {
 
+/// Row of the NFC-e request file (the invoice reader with model 65), taken right after row 1.
+inline constexpr int kOrdemNFCe = 13;
+
 struct LinhaDespacho {
     int ordem;                    // position in the table, 1 to 12; 13 the NFC-e request (taken after 1)
     const char* palavra;          // word the kind part contains ("" for the rejected row)

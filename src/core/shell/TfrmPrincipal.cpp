@@ -354,7 +354,9 @@ std::string TfrmPrincipal::MontaLista_de_processo(const std::string& path, const
                                                    "tentado de novo a cada tick");
             return resto;
         }
-        if (linha.ordem == 1) m_files.DoBanco = false;
+        // The invoice request files (the NF-e's, and the NFC-e's of its own row) are answered as files: a
+        // queue row read earlier in the tick must not send their answers to the queue's table.
+        if (linha.ordem == 1 || linha.ordem == kOrdemNFCe) m_files.DoBanco = false;
         Pedido pedido{entrada, "", chave, sn.numero, sn.serie, linha.modelo, path};
         try {
             m_files.leitores.chamar(*linha.leitor, pedido);

@@ -281,6 +281,22 @@ TEST_F(DbFluxoNFCe, SefazAwayIssuesOffLineAndTransmitsOnceWhenBack) {
     EXPECT_EQ(m_sim->estado(), antes);
 }
 
+// A sale through the queue and another as a request file, taken in the same tick: each is answered the way it
+// came, the queue's in NOTAS_TXT_RET and the file's as a response file; and so are their later answers.
+TEST_F(DbFluxoNFCe, QueueAndFileInOneTickAreEachAnsweredTheWayTheyCame) {
+    enfileiraNFCe(1, 611, pedidoNFCe(611, dup("PGT-NFCE-DINHEIRO", "20.00"), kComCpf));
+    deixaNFCe(612, pedidoNFCe(612, dup("PGT-NFCE-DINHEIRO", "20.00"), kComCpf));
+    ciclo();
+    ASSERT_EQ(respostasNFCe(611).size(), 1u) << vistos();
+    EXPECT_EQ(campos(respostasNFCe(611).front()).at("Resultado"), "100");
+    EXPECT_TRUE(respostasNFCe(612).empty()) << respostasNFCe(612).front();
+    char nome[64];
+    std::snprintf(nome, sizeof nome, "resp-nota%03d%09lld#", 1, 612LL);
+    const fs::path resposta = m_com / "-Resp" / (nome + kCnpjFluxo + ".txt");
+    ASSERT_TRUE(fs::exists(resposta)) << vistos();
+    EXPECT_EQ(campos(le(resposta)).at("Resultado"), "100");
+}
+
 // The emission time is SEFAZ's: the receipt time of the status answer just before the build (here 14:02:11 of
 // yesterday at SEFAZ's -02:00) is the note's dhEmi, whatever date and time the ERP wrote.
 TEST_F(DbFluxoNFCe, EmissionTimeIsTheStatusReceiptTimeWhateverTheRequestSays) {
