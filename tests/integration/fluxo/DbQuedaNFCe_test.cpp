@@ -39,6 +39,10 @@ protected:
     void SetUp() override {
         AmbienteServico::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        // The embedded engine shares its lock table between the processes of the machine: a process killed
+        // in the middle of an attachment can leave the next ones waiting for minutes. The server drops a
+        // dead process's connection at once, which is the installation this test speaks of.
+        if (!m_inst->target().server) GTEST_SKIP() << "kills need the Firebird server (KESTROVA_FB_MODE=server)";
         auto& motor = app->motor();
         motor.Ini_WriteString("WebService", "UF", "RS");
         motor.Ini_WriteInteger("Geral", "VersaoQRCode", 3);
@@ -180,10 +184,6 @@ private:
 };
 
 TEST_F(DbQuedaNFCe, KilledAtRandomMomentsWithSefazAwayAndBackEveryNoteEndsAuthorizedOnceUnderOneKey) {
-    // The embedded engine shares its lock table between the processes of the machine: a process killed in
-    // the middle of an attachment can leave the next ones waiting for minutes. The server drops a dead
-    // process's connection at once, which is the installation this test speaks of.
-    if (!m_inst->target().server) GTEST_SKIP() << "kills need the Firebird server (KESTROVA_FB_MODE=server)";
     std::mt19937 gerador = geradorSemeado();
     fs::create_directories(m_com / "-Resp");
     iniciaColetor();
