@@ -170,13 +170,27 @@ public:
     log::Log& log() { return m_log; }
     std::string baseSimulador() const { return m_simulador->base(); }
 
-    /// The ERP queues an invoice request (model 55, series 1) and commits.
-    void enfileirar(int idTimer, int nNota, const std::string& texto) {
+    /// The ERP queues a request (series 1; model 55, or 65 for an NFC-e) and commits.
+    void enfileirar(int idTimer, int nNota, const std::string& texto, int modelo = 55) {
         fb::Transaction tx(*m_erp);
         tx.execute("INSERT INTO notas_txt (cnpj, idTimer, status, nNota, nSerie, nModelo, txt_nota) "
-                   "VALUES (?, ?, 0, ?, 1, 55, ?)",
-                   {std::string(kCnpj), idTimer, nNota, texto});
+                   "VALUES (?, ?, 0, ?, 1, ?, ?)",
+                   {std::string(kCnpj), idTimer, nNota, modelo, texto});
         tx.commit();
+    }
+
+    /// The company moves to Rio Grande do Sul, where it issues NFC-e (QR code version 3, its CSC set).
+    void configurarNFCe() {
+        TdtmGerencia gerencia(m_log, m_inst);
+        TdtmNFE_grd nfe(m_log, m_inst, gerencia);
+        if (!nfe.dtmConectBanco(true)) throw std::runtime_error("sem conexão com o banco NF-e");
+        TFrmNfe_Nfce_Motor40 motor(m_log, m_inst, nfe, platform::Tempos::zerados(), "Kestrova de Nota - NFE 4.0");
+        nfe.CnpjCorrente = kCnpj;
+        motor.Ini_WriteString("WebService", "UF", "RS");
+        motor.Ini_WriteInteger("Geral", "VersaoQRCode", 3);
+        motor.Ini_WriteString("Geral", "IdToken", "000001");
+        motor.Ini_WriteSecret("Geral", "Token", "CSC-DO-BENCHMARK-0123456789");
+        if (!nfe.dtmNFECommit()) throw std::runtime_error("configuração da NFC-e não gravada");
     }
 
     struct Resposta {

@@ -23,150 +23,19 @@
 // so what is measured is this program, the database and the TLS round trips.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <map>
-#include <memory>
-#include <stop_token>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "AmbienteEmissao.h"
-#include "DatasRecentes.h"
-#include "engine/TFrmNfe_Nfce_Motor40.h"
-#include "shell/Aplicacao.h"
-#include "shell/LacoTemporizadores.h"
-#include "shell/TfrmPrincipal.h"
+#include "FilaAteResposta.h"
 
 using namespace kestrova;
 using namespace kestrova::bench;
-using Relogio = std::chrono::steady_clock;
 
 namespace {
-
-constexpr auto kConsultaErp = std::chrono::milliseconds(5);
-
-int quantidadeNotas() {
-    const char* env = std::getenv("KESTROVA_BENCH_NOTAS");
-    const int n = env ? std::atoi(env) : 0;
-    return n > 0 ? n : 20;
-}
 
 AmbienteEmissao& ambiente() {
     static AmbienteEmissao a;
     return a;
-}
-
-/// The request text with its invoice number replaced.
-std::string pedidoNumero(int nNota) {
-    static const std::string modelo =
-        teste::comDatasRecentes(lerArquivo(pastaFontes() / "tests" / "data" / "requests" / "nfe_venda_icms00.txt"));
-    std::string texto = modelo;
-    const auto inicio = texto.find("\nnnf=");
-    if (inicio == std::string::npos) throw std::runtime_error("pedido sem nnf");
-    const auto valor = inicio + 5;
-    texto.replace(valor, texto.find_first_of("\r\n", valor) - valor, std::to_string(nNota));
-    return texto;
-}
-
-platform::Tempos tempos(bool zerados) {
-    if (!zerados) return platform::Tempos{};
-    platform::Tempos t = platform::Tempos::zerados();
-    t.IntervaloMemoria = platform::Tempos{}.IntervaloMemoria;
-    return t;
-}
-
-/// The issuer as the service runs it: the program assembled, its two timers driven by the timer loop
-/// on a thread of its own until destroyed.
-class Emissor {
-public:
-    Emissor(AmbienteEmissao& amb, const platform::Tempos& t) {
-        gravarTempos(amb.inst(), t);
-        m_app = std::make_unique<Aplicacao>(amb.log(), amb.inst(), Papel::Nota);
-        m_app->motor().BaseWebServices = amb.baseSimulador();
-        auto& p = m_app->principal();
-        m_laco.adicionar(p.TimerLerFile, [&p] { p.TimerLerFileTimer(); });
-        m_laco.adicionar(p.timerMemory, [&p] { p.timerMemoryTimer(); });
-        m_linha = std::thread([this] { m_laco.executar(m_parar.get_token()); });
-    }
-    ~Emissor() {
-        m_parar.request_stop();
-        m_linha.join();
-        m_app.reset();
-    }
-    Emissor(const Emissor&) = delete;
-    Emissor& operator=(const Emissor&) = delete;
-
-private:
-    std::unique_ptr<Aplicacao> m_app;
-    LacoTemporizadores m_laco;
-    std::stop_source m_parar;
-    std::thread m_linha;
-};
-
-struct Medida {
-    std::vector<double> latenciasMs;
-    double segundos = 0;
-    int autorizadas = 0;
-    std::string falha; // the first answer that is not an authorization, or the time-out
-};
-
-int g_proximoNumero = 1000;
-
-Medida medir(AmbienteEmissao& amb, int n, bool emLote) {
-    Medida m;
-    const int primeiro = g_proximoNumero;
-    g_proximoNumero += n;
-    std::map<int, Relogio::time_point> inseridas;
-    std::map<int, double> respondidas;
-    const auto limite = Relogio::now() + std::chrono::seconds(60) + std::chrono::seconds(5) * n;
-
-    // Reads the answers until `quantas` invoices have one; false on time-out.
-    auto esperar = [&](std::size_t quantas) {
-        while (respondidas.size() < quantas) {
-            if (Relogio::now() > limite) return false;
-            std::this_thread::sleep_for(kConsultaErp);
-            const auto respostas = amb.respostas(primeiro);
-            const auto agora = Relogio::now();
-            for (const auto& r : respostas) {
-                const auto i = inseridas.find(r.nNota);
-                if (i == inseridas.end() || respondidas.count(r.nNota)) continue;
-                respondidas[r.nNota] = std::chrono::duration<double, std::milli>(agora - i->second).count();
-                if (r.texto.rfind("Resultado=100\r\n", 0) == 0)
-                    ++m.autorizadas;
-                else if (m.falha.empty())
-                    m.falha = "nota " + std::to_string(r.nNota) + ": " + r.texto.substr(0, 300);
-            }
-        }
-        return true;
-    };
-
-    const auto inicio = Relogio::now();
-    bool noPrazo = true;
-    for (int i = 0; i < n && noPrazo; ++i) {
-        const int nNota = primeiro + i;
-        amb.enfileirar(nNota, nNota, pedidoNumero(nNota));
-        inseridas[nNota] = Relogio::now();
-        if (!emLote) noPrazo = esperar(inseridas.size());
-    }
-    if (noPrazo) noPrazo = esperar(static_cast<std::size_t>(n));
-    m.segundos = std::chrono::duration<double>(Relogio::now() - inicio).count();
-    if (!noPrazo && m.falha.empty())
-        m.falha = std::to_string(n - static_cast<int>(respondidas.size())) + " de " + std::to_string(n) +
-                  " pedidos sem resposta no prazo";
-    for (const auto& [nNota, ms] : respondidas)
-        m.latenciasMs.push_back(ms);
-    std::sort(m.latenciasMs.begin(), m.latenciasMs.end());
-    return m;
-}
-
-// Nearest rank.
-double percentil(const std::vector<double>& ordenadas, double q) {
-    if (ordenadas.empty()) return 0;
-    const auto posicao = static_cast<std::size_t>(q * static_cast<double>(ordenadas.size()) + 0.999999);
-    return ordenadas[std::min(ordenadas.size(), std::max<std::size_t>(posicao, 1)) - 1];
 }
 
 void BM_FilaAteResposta(benchmark::State& state) {
@@ -177,12 +46,12 @@ void BM_FilaAteResposta(benchmark::State& state) {
     Emissor emissor(amb, tempos(zerados));
     // The first tick reconnects, prepares the folders and checks the service; the first invoice
     // loads the certificate, the schemas and the TLS session. None of that is measured.
-    if (const Medida aquecimento = medir(amb, 1, false); aquecimento.autorizadas != 1) {
+    if (const Medida aquecimento = medir(amb, 1, false, 55, pedidoNFeNumero); aquecimento.autorizadas != 1) {
         state.SkipWithError(("aquecimento: " + aquecimento.falha).c_str());
         return;
     }
     for (auto _ : state) {
-        const Medida m = medir(amb, n, emLote);
+        const Medida m = medir(amb, n, emLote, 55, pedidoNFeNumero);
         state.SetIterationTime(m.segundos);
         if (!m.falha.empty()) {
             state.SkipWithError(m.falha.c_str());

@@ -3,8 +3,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "data/TdtmNFE_grd.h"
@@ -93,6 +95,52 @@ long long AmbienteServico::autorizadas() {
     const auto n = tx.queryOne("SELECT COUNT(*) FROM notas WHERE status = 2").at(0).asInt();
     tx.commit();
     return n;
+}
+
+std::string AmbienteServico::mataAoAcaso(const Quedas& q, std::mt19937& gerador,
+                                         const std::function<long long()>& progresso,
+                                         const std::function<bool()>& pronto) {
+    auto inicio = q.inicio, depois = q.depois, mais = q.mais;
+    std::string andamento;
+    for (int rodada = 1; rodada <= q.rodadas && !(pronto && pronto()); ++rodada) {
+        Servico s(m_inst->home(), saida(), q.papel);
+        if (rodada % 2 == 1) {
+            const int ms = inicio(gerador);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            andamento += std::to_string(ms) + "ms";
+        } else {
+            const long long alvo = progresso() + mais(gerador);
+            const auto limite = std::chrono::steady_clock::now() + q.espera;
+            while (progresso() < alvo && std::chrono::steady_clock::now() < limite && s.vivo())
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            const int ms = depois(gerador);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            andamento += "+" + std::to_string(ms) + "ms";
+        }
+        s.mata();
+        andamento += ":" + std::to_string(progresso()) + " ";
+    }
+    return andamento;
+}
+
+std::mt19937 AmbienteServico::geradorSemeado() {
+    const auto semente = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    RecordProperty("semente", std::to_string(semente));
+    std::cout << "[ semente  ] " << semente << "\n";
+    return std::mt19937(semente);
+}
+
+void AmbienteServico::relataRetomadas(const std::vector<std::pair<std::string, std::string>>& contagens) {
+    const std::string log = le(m_inst->home() / "log" / "kestrova.log");
+    std::string resumo;
+    for (const auto& [rotulo, texto] : contagens) {
+        std::size_t n = 0;
+        for (auto i = log.find(texto); i != std::string::npos; i = log.find(texto, i + 1))
+            ++n;
+        resumo += (resumo.empty() ? "" : ", ") + rotulo + " " + std::to_string(n);
+    }
+    RecordProperty("retomadas", resumo);
+    std::cout << "[ retomadas] " << resumo << "\n";
 }
 
 std::string valor(const std::string& resposta, const std::string& chave) {

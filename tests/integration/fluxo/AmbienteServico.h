@@ -3,7 +3,9 @@
 // that kill it, or kill the database under it, and then look at what every request got.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,29 @@ protected:
     /// Invoices SEFAZ's authorization was recorded for, as the ERP could count them.
     long long autorizadas();
     std::filesystem::path saida() const { return m_inst->pasta().path() / "servico.txt"; }
+
+    /// A random generator seeded from the clock; the seed is recorded as the test's property "semente" and
+    /// printed, so that a failing run can be repeated.
+    std::mt19937 geradorSemeado();
+    /// How the runs of the service are killed.
+    struct Quedas {
+        std::string papel = "nota";
+        int rodadas = 6;
+        std::uniform_int_distribution<int> inicio{20, 400}; // ms into an odd round (start-up, first tick)
+        std::uniform_int_distribution<int> depois{0, 120};  // ms after the progress an even round waits for
+        std::uniform_int_distribution<int> mais{1, 5};      // how far that progress must move
+        std::chrono::seconds espera{20};                    // the longest an even round waits for it
+    };
+    /// Runs the service again and again, each run killed with SIGKILL: odd rounds at a random moment of the
+    /// start-up and first tick (and of the hand-back of what the last run left), even rounds a random few
+    /// milliseconds after `progresso` moved by a random step, which lands inside staging, signing, sending
+    /// and answering. Stops early once `pronto` says so. Returns what ended each run and the progress
+    /// after it.
+    std::string mataAoAcaso(const Quedas& q, std::mt19937& gerador, const std::function<long long()>& progresso,
+                            const std::function<bool()>& pronto = {});
+    /// What the runs met on their way, for the report: for each (label, text of the log) the times the
+    /// service's log holds the text; recorded as the test's property "retomadas" and printed.
+    void relataRetomadas(const std::vector<std::pair<std::string, std::string>>& contagens);
 };
 
 /// The value of a key of an answer record, or empty.

@@ -118,28 +118,16 @@ protected:
     /// left alone, for whatever is still open. Returns what ended each run.
     std::string trabalhaComQuedas(const std::vector<std::string>& nomes, std::mt19937& gerador) {
         const int total = static_cast<int>(nomes.size());
-        const int rodadas = 12;
-        std::uniform_int_distribution<int> inicio(20, 600), depois(0, 80), mais(1, 3);
-        std::string andamento;
-        for (int rodada = 1; rodada <= rodadas && quantasRespondidas(nomes) < total; ++rodada) {
-            Servico s(m_inst->home(), saida(), "principal");
-            if (rodada % 2 == 1) {
-                const int ms = inicio(gerador);
-                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                andamento += std::to_string(ms) + "ms";
-            } else {
-                const int alvo = quantasRespondidas(nomes) + mais(gerador);
-                const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (quantasRespondidas(nomes) < alvo && std::chrono::steady_clock::now() < limite &&
-                       s.vivo())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                const int ms = depois(gerador);
-                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                andamento += "+" + std::to_string(ms) + "ms";
-            }
-            s.mata();
-            andamento += ":" + std::to_string(quantasRespondidas(nomes)) + " ";
-        }
+        Quedas quedas;
+        quedas.papel = "principal";
+        quedas.rodadas = 12;
+        quedas.inicio = std::uniform_int_distribution<int>(20, 600);
+        quedas.depois = std::uniform_int_distribution<int>(0, 80);
+        quedas.mais = std::uniform_int_distribution<int>(1, 3);
+        quedas.espera = std::chrono::seconds(30);
+        const std::string andamento = mataAoAcaso(
+            quedas, gerador, [&] { return static_cast<long long>(quantasRespondidas(nomes)); },
+            [&] { return quantasRespondidas(nomes) >= total; });
         Servico s(m_inst->home(), saida(), "principal");
         const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (quantasRespondidas(nomes) < total && std::chrono::steady_clock::now() < limite && s.vivo())
@@ -195,10 +183,7 @@ TEST_F(DbQuedaEventos, KilledAtRandomMomentsAnswersEachEventOnceAndSefazHoldsEac
         m_recebida = a.notas.at(0).chave;
     }
 
-    const auto semente = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-    RecordProperty("semente", std::to_string(semente));
-    SCOPED_TRACE("semente " + std::to_string(semente));
-    std::mt19937 gerador(semente);
+    std::mt19937 gerador = geradorSemeado();
     fs::create_directories(m_com / "-Resp");
     iniciaColetor();
 
@@ -261,23 +246,12 @@ TEST_F(DbQuedaEventos, KilledAtRandomMomentsAnswersEachEventOnceAndSefazHoldsEac
     paraColetor();
 
     // What the runs met on their way, for the report.
-    {
-        const std::string log = le(m_inst->home() / "log" / "kestrova.log");
-        const auto conta = [&](const std::string& procurado) {
-            std::size_t n = 0;
-            for (auto i = log.find(procurado); i != std::string::npos; i = log.find(procurado, i + 1))
-                ++n;
-            return std::to_string(n);
-        };
-        const std::string resumo = "pedidos devolvidos " + conta("numa execução interrompida; volta") +
-                                   ", respostas entregues depois " + conta("de uma execução interrompida") +
-                                   ", eventos achados na SEFAZ " + conta("já registrad") +
-                                   ", cancelamentos achados " + conta("a nota já estava cancelada") +
-                                   ", inutilizações achadas " + conta("já homologada antes") +
-                                   ", cartas retomadas " + conta("é retomada");
-        RecordProperty("retomadas", resumo);
-        std::cout << "[ retomadas] " << resumo << "\n";
-    }
+    relataRetomadas({{"pedidos devolvidos", "numa execução interrompida; volta"},
+                     {"respostas entregues depois", "de uma execução interrompida"},
+                     {"eventos achados na SEFAZ", "já registrad"},
+                     {"cancelamentos achados", "a nota já estava cancelada"},
+                     {"inutilizações achadas", "já homologada antes"},
+                     {"cartas retomadas", "é retomada"}});
 
     // SEFAZ holds each event once: two letters per note under sequences 1 and 2 (the first pile's text under
     // 1), one cancellation per note, each manifestation once, each range voided once.

@@ -43,44 +43,16 @@ TEST_F(DbQuedaServico, KilledAtRandomMomentsLosesNothingAndNeverAuthorizesTwice)
         deixaArquivo(700 + i, 1, comNumero(texto, 700 + i));
     }
 
-    const auto semente = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-    RecordProperty("semente", std::to_string(semente));
-    SCOPED_TRACE("semente " + std::to_string(semente));
-    std::mt19937 gerador(semente);
+    std::mt19937 gerador = geradorSemeado();
     // Each kill of a run on the embedded engine costs the next attachment about ten seconds: Firebird
     // waits that long before it clears the locks of a process that died holding them. Six kills keep
     // the test short and still reach every phase over repeated runs; on a server the dead process's
     // connection is dropped at once, and twenty kills cost a few seconds.
-    const int rodadas = m_inst->target().server ? 20 : 6;
-    // Odd rounds die at a random moment of the start-up (and of the hand-back of what the last run
-    // left); even rounds die a random few milliseconds after a random number of further invoices were
-    // authorized, which lands inside staging, signing, sending and answering.
-    std::uniform_int_distribution<int> inicio(20, 400), depois(0, 120), mais(1, 5);
-    const auto comeco = std::chrono::steady_clock::now();
-    std::string andamento; // what ended each run, and invoices authorized after it
-    for (int rodada = 1; rodada <= rodadas && autorizadas() < static_cast<long long>(pedidos.size());
-         ++rodada) {
-        Servico s(m_inst->home(), saida());
-        if (rodada % 2 == 1) {
-            const int ms = inicio(gerador);
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            andamento += std::to_string(ms) + "ms";
-        } else {
-            const long long alvo = autorizadas() + mais(gerador);
-            const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (autorizadas() < alvo && std::chrono::steady_clock::now() < limite && s.vivo())
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const int ms = depois(gerador);
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            andamento += "+" + std::to_string(ms) + "ms";
-        }
-        s.mata();
-        andamento += ":" + std::to_string(autorizadas()) + "@" +
-                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                        std::chrono::steady_clock::now() - comeco)
-                                        .count()) +
-                     "s ";
-    }
+    Quedas quedas;
+    quedas.rodadas = m_inst->target().server ? 20 : 6;
+    const auto total = static_cast<long long>(pedidos.size());
+    const std::string andamento =
+        mataAoAcaso(quedas, gerador, [&] { return autorizadas(); }, [&] { return autorizadas() >= total; });
     RecordProperty("mortes", andamento);
     std::cout << "[ mortes   ] " << andamento << "\n";
 
@@ -96,20 +68,9 @@ TEST_F(DbQuedaServico, KilledAtRandomMomentsLosesNothingAndNeverAuthorizesTwice)
 
     // What the runs met on their way, for the report: files handed back after a kill, sends answered
     // "already authorized" by SEFAZ.
-    {
-        const std::string log = le(m_inst->home() / "log" / "kestrova.log");
-        const auto conta = [&](const std::string& procurado) {
-            std::size_t n = 0;
-            for (auto i = log.find(procurado); i != std::string::npos; i = log.find(procurado, i + 1))
-                ++n;
-            return std::to_string(n);
-        };
-        const std::string resumo = "pedidos devolvidos " + conta("numa execução interrompida; volta") +
-                                   ", respostas entregues depois " + conta("de uma execução interrompida") +
-                                   ", duplicidades " + conta(": 204 ");
-        RecordProperty("retomadas", resumo);
-        std::cout << "[ retomadas] " << resumo << "\n";
-    }
+    relataRetomadas({{"pedidos devolvidos", "numa execução interrompida; volta"},
+                     {"respostas entregues depois", "de uma execução interrompida"},
+                     {"duplicidades", ": 204 "}});
 
     // Every note SEFAZ holds, by key; one per invoice, never a second key for a number.
     std::map<std::string, std::string> protocolos;
