@@ -1,0 +1,60 @@
+#pragma once
+// Downloads the files of an update record and installs them in the program folder: text files at once,
+// executables of the sibling roles at once (the replaced one kept as a backup and put back when the new
+// one does not start), the supervisor's own executable through the restart script. Nothing downloaded is
+// written into place before its signature checks out against the maker's public key, and no file name
+// or folder of a line leaves the program folder.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::log {
+class Log;
+}
+
+namespace kestrova::update {
+
+struct ConfigDownloads {
+    std::filesystem::path pastaPrograma; // the installation folder
+    std::string chavePublica;            // Base64 Ed25519 public key of the maker
+    std::filesystem::path arquivoCa;     // CA bundle for the HTTPS downloads; empty: the system's
+    std::chrono::seconds limiteDownload{120};
+};
+
+class InstaladorArquivos {
+public:
+    InstaladorArquivos(ConfigDownloads config, log::Log& log);
+
+    // --- Working values of one check, set by the update check ---
+    std::string tagDownload;   // "Id" + record id while pending rows are carried out, else empty
+    std::string sufixoBackup;  // "-AAAAMMDD_HHMM"
+    std::string listaVerificacao; // lines "<file date>=<installed path>"
+    /// One executable of a sibling role replaced (or not) at once: code 12 with "<name>-OK-EXE" or 22
+    /// with "<name>-ERRO-EXE", reported by the update check for the current record.
+    std::function<void(int codigo, const std::string& texto)> reportaExecutavel;
+    /// Called after the restart script was started: the program ends.
+    std::function<void()> encerraPrograma;
+
+    /// Downloads one file line and installs it; kind "txt" or "exe". False on any failure (bad line,
+    /// download, signature, a name leaving the program folder, an archive without the expected file).
+    bool copia_file_download(std::string_view linha, std::string_view tipo);
+
+    /// Starts the restart script's text for an executable block (the sibling roles stopped, the pauses)
+    /// and clears the verification list; sets the backup suffix from `agora`.
+    void iniciaLote(std::chrono::system_clock::time_point agora);
+    /// Ends the script with the start of the supervisor, writes it as restExe.sh in the program folder,
+    /// runs it detached and calls encerraPrograma.
+    void executaLoteEEncerra();
+
+    /// True when every non-empty line of a verification list names a file whose date matches.
+    static bool confereListaVerificacao(std::string_view lista);
+
+private:
+    ConfigDownloads m_config;
+    log::Log& m_log;
+    std::string m_lote;
+};
+
+} // namespace kestrova::update
