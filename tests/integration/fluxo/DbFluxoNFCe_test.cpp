@@ -85,9 +85,10 @@ protected:
     std::vector<std::string> respostasNFCe(long long nNota) {
         std::vector<std::string> r;
         auto& db = app->nfe();
-        if (db.SelectFile("3", "notas_txt_ret",
-                          data::Condicao("CNPJ = ? and nNota = ? and nSerie = ? and nModelo = ? and status = ?",
-                                         {kCnpjFluxo, nNota, 1, 65, 0})))
+        if (db.SelectFile(
+                "3", "notas_txt_ret",
+                data::Condicao("CNPJ = ? and nNota = ? and nSerie = ? and nModelo = ? and status = ?",
+                               {kCnpjFluxo, nNota, 1, 65, 0})))
             for (auto* q = db.Slot("3"); !q->Fim(); q->Proximo())
                 r.push_back(q->Texto("TXT_nota"));
         return r;
@@ -142,12 +143,38 @@ TEST_F(DbFluxoNFCe, SalesThroughTheQueueAreAuthorizedWithTheConsultationText) {
         // The processor and the authorization come in [fat]; the brand is the payment's position.
         {"cartão com credenciadora e bandeira", 502,
          "[fat]\nnfat=01.027.058/0001-91\nvliq=123456\n" + dup("PGT-NFCE-CREDITO", "20.00"), kComCpf,
-         "<card><tpIntegra>1</tpIntegra><CNPJ>01027058000191</CNPJ><tBand>01</tBand><cAut>123456</cAut></card>"},
+         "<card><tpIntegra>1</tpIntegra><CNPJ>01027058000191</CNPJ><tBand>01</tBand><cAut>123456</cAut></"
+         "card>"},
         {"troco, sem consumidor", 503, dup("PGT-NFCE-DINHEIRO", "25.00") + dup("TROCO", "5.00"), "",
          "<vTroco>5.00</vTroco>"},
+        {"combustível na bomba",
+         504,
+         {},
+         {},
+         "<comb><cProdANP>320102001</cProdANP><descANP>GASOLINA C "
+         "COMUM</descANP><UFCons>RS</UFCons><encerrante>"
+         "<nBico>3</nBico><nBomba>2</nBomba><nTanque>1</nTanque><vEncIni>1000.500</"
+         "vEncIni><vEncFin>1002.500</vEncFin>"
+         "</encerrante></comb>"},
     };
     int idTimer = 10;
-    for (const auto& c : casos) enfileiraNFCe(++idTimer, c.numero, pedidoNFCe(c.numero, c.pagamentos, c.consumidor));
+    for (const auto& c : casos)
+        if (c.numero != 504)
+            enfileiraNFCe(++idTimer, c.numero, pedidoNFCe(c.numero, c.pagamentos, c.consumidor));
+    // Fuel at the pump: CFOP 5656 with the item's [comb] lines gives the fuel group and the meter readings.
+    std::string combustivel = pedidoNFCe(504, dup("PGT-NFCE-DINHEIRO", "20.00"), kComCpf);
+    for (const auto& [de, para] : std::vector<std::pair<std::string, std::string>>{
+             {"xprod=PAO FRANCES KG\nncm=19059090\ncfop=5102\nucom=KG",
+              "xprod=GASOLINA COMUM\nncm=27101259\ncfop=5656\nucom=L"},
+             {"utrib=KG", "utrib=L"},
+             {"indtot=1\n",
+              "indtot=1\n[comb]\ncprodanp=320102001\ndescanp=GASOLINA C COMUM\nufcons=RS\nnbomba=2\n"
+              "nbico=3\nntanque=1\nvencini=1000.500\nvencfin=1002.500\n"}}) {
+        const auto p = combustivel.find(de);
+        ASSERT_NE(p, std::string::npos) << de;
+        combustivel.replace(p, de.size(), para);
+    }
+    enfileiraNFCe(++idTimer, 504, combustivel);
     ciclo();
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
