@@ -212,6 +212,24 @@ int filaRespostas(const Argumentos& args, log::Log& log) {
     return n == 0 && args.tem("--exige") ? kFalha : kOk;
 }
 
+// Used by the restart script: the family's programs are known by the name they were started under,
+// which a shell's pkill cannot see past its 15-character limit.
+int familiaEncerra(const Argumentos& args, log::Log&) {
+    const std::string nome = *args.valor("--nome");
+    long long espera = 2000;
+    if (auto e = args.valor("--espera")) {
+        try {
+            espera = std::stoll(*e);
+        } catch (const std::exception&) {
+            throw ErroUso("--espera: milissegundos inválidos: " + *e);
+        }
+    }
+    if (nome.find('/') != std::string::npos) throw ErroUso("--nome: um nome de executável, não um caminho");
+    const bool encerrou = platform::EncerraProcesso(nome, std::chrono::milliseconds(std::max(0LL, espera)));
+    std::cout << (encerrou ? "encerrado: " : "nenhum em execução: ") << nome << "\n";
+    return kOk;
+}
+
 const std::vector<Comando>& comandos() {
     static const std::vector<Comando> lista = {
         {{"db", "init"},
@@ -273,6 +291,15 @@ const std::vector<Comando>& comandos() {
          "kestrova fila respostas [--home DIR] --cnpj CNPJ [--exige]",
          "Shows the company's unread answers in NOTAS_TXT_RET; --exige fails when there is none.",
          filaRespostas},
+        {{"familia", "encerra"},
+         {"--nome", "--espera"},
+         {},
+         {"--nome"},
+         "kestrova familia encerra --nome EXECUTAVEL [--espera MS]",
+         "Ends every program started under that executable name (kestrova-nota, kestrova-principal, ...):\n"
+         "SIGTERM, so each ends its request in hand, then SIGKILL for what still runs after MS (2000).\n"
+         "The restart script uses it.",
+         familiaEncerra},
         {{"empresas"},
          {"--home"},
          {},

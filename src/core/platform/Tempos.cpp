@@ -23,6 +23,7 @@ constexpr Campo kCampos[] = {
     {"PausaAntesRestart", &Tempos::PausaAntesRestart},
     {"PausaRestartEntreParadas", &Tempos::PausaRestartEntreParadas},
     {"PausaRestartAntesInicio", &Tempos::PausaRestartAntesInicio},
+    {"LimiteRestartParada", &Tempos::LimiteRestartParada},
     {"PrimeiroTick", &Tempos::PrimeiroTick},
     {"IntervaloTick", &Tempos::IntervaloTick},
     {"PrimeiraMemoria", &Tempos::PrimeiraMemoria},

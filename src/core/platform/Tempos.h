@@ -23,6 +23,7 @@ struct Tempos {
     ms PausaAntesRestart{500};         // before the restart script is started
     ms PausaRestartEntreParadas{1000}; // the restart script, between stopping two programs
     ms PausaRestartAntesInicio{4000};  // the restart script, before starting the supervisor again
+    ms LimiteRestartParada{90000};     // the restart script: how long a program may take to end its tick
     ms PrimeiroTick{1000};             // first event of the polling timer after start
     ms IntervaloTick{250};             // pause between the end of one tick and the start of the next
     ms PrimeiraMemoria{1000};          // first event of the memory timer after start

@@ -5,9 +5,11 @@
 #include "data/TdtmNFE_grd.h"
 #include "shell/LigacaoLeitorNota.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
+#include "exchange/ArquivosTroca.h"
 #include "exchange/TfrmFiles.h"
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
+#include "shell/ReinicioFamilia.h"
 #include "shell/TfrmPrincipal.h"
 
 namespace kestrova {
@@ -28,6 +30,7 @@ Aplicacao::Aplicacao(log::Log& log, platform::Installation& inst, Papel papel) :
     m_motor = std::make_unique<TFrmNfe_Nfce_Motor40>(log, inst, *m_nfe, m_tempos, descricao(papel).titulo);
     LigarMotorAoLeitorNota(*m_motor, *m_nfe, *m_files);
     m_principal = std::make_unique<TfrmPrincipal>(log, *m_nfe, *m_files, m_tempos, papel);
+    if (papel == Papel::Principal) registraReinicio(inst.home);
     // The re-initialisation of the cycle configures the engine and checks the service status.
     auto& ganchos = m_principal->motor;
     ganchos.LerConfiguracao = [motor = m_motor.get()](const std::string& cnpj, const std::string& pastaComunicacao,
@@ -43,5 +46,21 @@ Aplicacao::Aplicacao(log::Log& log, platform::Installation& inst, Papel papel) :
 }
 
 Aplicacao::~Aplicacao() = default;
+
+void Aplicacao::registraReinicio(const std::filesystem::path& pastaPrograma) {
+    m_files->leitores.registrar(Leitor::Restart_Emissor, [this, pastaPrograma](const Pedido& p) {
+        // The request is archived before anything stops: one left in req would be handed back to the
+        // exchange folder by the restarted family and restart it again, for ever.
+        if (!m_files->Nome_dos_arquivos("COPIAR_REQ", "", p.arquivo, "", 0, 0)) {
+            std::error_code ec;
+            std::filesystem::remove(FilhoSemCaixa(m_files->PastaBaseModelo, "req") / p.arquivo, ec);
+            if (ec) throw std::runtime_error("pedido de reinício " + p.arquivo + " não saiu de req: " + ec.message());
+        }
+        const auto troca = m_files->PastaComunicacaoLocal();
+        if (troca.empty())
+            throw std::runtime_error("pedido de reinício " + p.arquivo + ": pasta de troca sem unidade mapeada");
+        Restart_Emissor(pastaPrograma, troca, m_tempos, m_log);
+    });
+}
 
 } // namespace kestrova

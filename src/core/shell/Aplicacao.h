@@ -3,6 +3,7 @@
 // database module (which ends the program when it cannot connect), the NF-e database module (created
 // disconnected), the request exchange and the readers that exist. Both front ends build one of these
 // and then drive its two timers.
+#include <filesystem>
 #include <memory>
 
 #include "platform/Tempos.h"
@@ -39,6 +40,9 @@ public:
     const platform::Tempos& tempos() const { return m_tempos; }
 
 private:
+    /// The supervisor answers the ERP's restart request.
+    void registraReinicio(const std::filesystem::path& pastaPrograma);
+
     log::Log& m_log;
     platform::Tempos m_tempos;
     std::unique_ptr<TdtmGerencia> m_gerencia;

@@ -3,70 +3,17 @@
 // instance of its own name.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <fstream>
 #include <map>
-#include <thread>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "data/InstalacaoTeste.h"
-#include "infra/Handles.h"
-
-extern char** environ;
+#include "shell/ProcessosTeste.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Processes are found by name machine-wide: the runs of this test (embedded and server) take turns.
-class TravaDeArquivo {
-public:
-    explicit TravaDeArquivo(const char* caminho) : m_fd(::open(caminho, O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
-        if (m_fd.valid()) ::flock(m_fd.get(), LOCK_EX);
-    }
-
-private:
-    kestrova::UniqueFd m_fd; // closing it releases the lock
-};
-
-pid_t inicia(const fs::path& link, const fs::path& home) {
-    std::string a0 = link.string(), h = "--home", hv = home.string();
-    char* argv[] = {a0.data(), h.data(), hv.data(), nullptr};
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    // The programs log to stderr as well; the log file is what the test reads.
-    posix_spawn_file_actions_addopen(&acoes, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int r = posix_spawn(&pid, a0.c_str(), &acoes, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&acoes);
-    return r == 0 ? pid : -1;
-}
-
-/// Exit status when the child ended within the time, nullopt while it runs.
-std::optional<int> espera(pid_t pid, std::chrono::milliseconds limite) {
-    auto fim = std::chrono::steady_clock::now() + limite;
-    do {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < fim);
-    return std::nullopt;
-}
-
-int conta(const fs::path& arquivo, const std::string& trecho) {
-    std::ifstream in(arquivo);
-    int n = 0;
-    for (std::string linha; std::getline(in, linha);)
-        if (linha.find(trecho) != std::string::npos) ++n;
-    return n;
-}
+using namespace kestrova::teste;
 
 class DbPapeisProcessos : public ::testing::Test {
 protected:
@@ -88,7 +35,7 @@ TEST_F(DbPapeisProcessos, EndingOneRoleEndsItsSiblingsAndNeverItsOwnName) {
     KESTROVA_FB_TARGET_OR_SKIP(target);
     const fs::path binario = fs::path(KESTROVA_BIN_DIR) / "src" / "service" / "kestrova";
     if (!fs::exists(binario)) GTEST_SKIP() << "no kestrova binary at " << binario;
-    TravaDeArquivo trava("/tmp/kestrova-papeis-test.lock");
+    TravaDeArquivo trava(kTravaFamilia);
 
     kestrova::test::InstalacaoTeste inst(target);
     const fs::path bin = inst.pasta().path() / "bin";
