@@ -2,7 +2,8 @@
 # Installs every package, builds the project and runs all tests (unit and integration), then builds
 # the Debian package and tries it in a clean Debian 12 root (scripts/test-package.sh).
 # The database tests run once on the embedded engine and once against a Firebird server that
-# this script starts on loopback and stops at the end.
+# this script starts on loopback and stops at the end; the web update tests use a MariaDB server it
+# starts and stops the same way.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,9 +20,16 @@ cmake --build "$build" -j "$(nproc)"
 envfile=$(mktemp /tmp/kestrova-fb-env.XXXXXX)
 bash scripts/firebird-server.sh start "$envfile"
 trap 'bash "$root/scripts/firebird-server.sh" stop || true; rm -f "$envfile"' EXIT
+# The maker's update database for the web update tests.
+myenv=$(mktemp /tmp/kestrova-mysql-env.XXXXXX)
+bash scripts/mariadb-test.sh start "$myenv"
+trap 'bash "$root/scripts/firebird-server.sh" stop || true; bash "$root/scripts/mariadb-test.sh" stop || true
+      rm -f "$envfile" "$myenv"' EXIT
 set -a
 # shellcheck disable=SC1090
 source "$envfile"
+# shellcheck disable=SC1090
+source "$myenv"
 set +a
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900
