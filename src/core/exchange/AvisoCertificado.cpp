@@ -5,6 +5,8 @@
 #include "data/TdtmNFE_grd.h"
 #include "exchange/TfrmFiles.h"
 #include "infra/log/Log.h"
+#include "update/ConfigAtualizacao.h"
+#include "update/TfrmAtualizacaoDataCert.h"
 #include "util/Cnpj.h"
 #include "util/frmfunczvk.h"
 #include "util/uAdcFuncoes.h"
@@ -78,14 +80,18 @@ void TfrmFiles::Enviar_aviso_certificado_vencendo(const std::string& cnpj, long 
         db.dtmNFECommit();
     }
 
-    // The date of the last report says that a report was made: without a way to the update server
-    // (none is configured in this program yet) nothing is reported and nothing is stored.
-    if (!nota.motor.atualiza_vence_certificado) return;
+    // An update database that cannot be reached, or none configured, counts as a report made: the date
+    // is stored and the next attempt comes in 15 days.
     try {
         if (RelatorioCertificadoDevido(hoje, db.Busca_Valor_Referencia(chave, "Ult_aviso_cert_web"))) {
             try {
-                nota.motor.atualiza_vence_certificado(MascaraDocumento(chave, "J"), certificado->a1 ? "A1" : "A3",
-                                                      dataIso(certificado->vencimento));
+                const std::string mascara = MascaraDocumento(chave, "J"), tipo = certificado->a1 ? "A1" : "A3",
+                                  vencimento = dataIso(certificado->vencimento);
+                if (nota.motor.atualiza_vence_certificado)
+                    nota.motor.atualiza_vence_certificado(mascara, tipo, vencimento);
+                else
+                    update::atualiza_vence_certificado(m_log, update::LeConfigAtualizacao(m_inst), mascara, tipo,
+                                                       vencimento);
             } catch (const std::exception& e) {
                 // The date is stored all the same: the next report comes in 15 days.
                 m_log.warning(kFonte,

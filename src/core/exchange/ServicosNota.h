@@ -64,7 +64,8 @@ struct MotorNota {
     std::function<bool()> EmHomologacao;
     /// The loaded certificate; nullopt when none is loaded.
     std::function<std::optional<CertificadoEmissor>()> Certificado;
-    /// Report of the certificate to the update server (masked CNPJ, "A1"/"A3", expiry AAAA-MM-DD).
+    /// Report of the certificate to the update server (masked CNPJ, "A1"/"A3", expiry AAAA-MM-DD). Unset:
+    /// the update database of the installation's settings.
     std::function<void(const std::string& cnpj, const std::string& tipo, const std::string& vencimento)>
         atualiza_vence_certificado;
 };

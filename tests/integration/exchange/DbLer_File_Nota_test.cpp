@@ -358,9 +358,9 @@ TEST_F(DbLer_File_Nota, CertificateNoticeOncePerDay) {
     EXPECT_FALSE(fs::exists(m_files->PastaRespostas() / ("resp-nota001000000125#" + kCnpj + ".txt")));
 }
 
-// The date of the last report to the update server is stored only when the report was made (a report
-// the server refused counts as made: the next one comes 15 days later).
-TEST_F(DbLer_File_Nota, CertificateReportDateIsStoredOnlyWhenAReportIsMade) {
+// The date of the last report to the update server is stored when the report was due, whether the
+// server took it, refused it or is not configured: the next one comes 15 days later.
+TEST_F(DbLer_File_Nota, CertificateReportDateIsStoredWhenAReportIsDue) {
     certificado = CertificadoEmissor{year_month_day(year(2025), January, day(31)), true};
     struct Caso {
         const char* nome;
@@ -370,7 +370,7 @@ TEST_F(DbLer_File_Nota, CertificateReportDateIsStoredOnlyWhenAReportIsMade) {
         std::string esperado;
         int relatorios;
     } casos[] = {
-        {"sem servidor de atualização", false, false, "", "", 0},
+        {"sem servidor de atualização", false, false, "", "05/03/2024", 0},
         {"primeiro relatório", true, false, "", "05/03/2024", 1},
         {"servidor recusou", true, true, "", "05/03/2024", 1},
         {"relatório de 15 dias atrás", true, false, "19/02/2024", "19/02/2024", 0},
