@@ -49,15 +49,16 @@ std::optional<long long> numero(const std::string& texto) {
 }
 
 std::string apara(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
     return s;
 }
 
 } // namespace
 
 int ComandoRegistro(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    static const std::set<std::string> comValor = {"--chave-secreta", "--id",   "--at-ativa", "--versao",
-                                                   "--release",       "--quem", "--operacao", "--ini",
+    static const std::set<std::string> comValor = {"--chave-secreta", "--id",       "--at-ativa", "--versao",
+                                                   "--release",       "--quem",     "--operacao", "--ini",
                                                    "--data",          "--descricao"};
     std::map<std::string, std::string> opcoes;
     bool inserir = false;
@@ -133,10 +134,11 @@ int ComandoRegistro(const std::vector<std::string>& args, std::ostream& out, std
             return 1;
         }
         auto conexao = mysql::Connection::open(config.parametros());
-        conexao.execute("INSERT INTO atualiza_nfe (Id, data_at, descricao, memo_operacao, memo_quem, at_ativa, "
-                        "versao_at, release_at, assinatura) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                        {r.id, r.dataAt.empty() ? mysql::Param() : mysql::Param(r.dataAt), r.descricao,
-                         r.memoOperacao, r.memoQuem, r.atAtiva, r.versao, r.release, r.assinatura});
+        conexao.execute(
+            "INSERT INTO atualiza_nfe (Id, data_at, descricao, memo_operacao, memo_quem, at_ativa, "
+            "versao_at, release_at, assinatura) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {r.id, r.dataAt.empty() ? mysql::Param() : mysql::Param(r.dataAt), r.descricao, r.memoOperacao,
+             r.memoQuem, r.atAtiva, r.versao, r.release, r.assinatura});
     } catch (const std::exception& e) {
         err << "publicação: " << e.what() << "\n";
         return 1;

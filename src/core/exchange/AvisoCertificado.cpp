@@ -85,17 +85,18 @@ void TfrmFiles::Enviar_aviso_certificado_vencendo(const std::string& cnpj, long 
     try {
         if (RelatorioCertificadoDevido(hoje, db.Busca_Valor_Referencia(chave, "Ult_aviso_cert_web"))) {
             try {
-                const std::string mascara = MascaraDocumento(chave, "J"), tipo = certificado->a1 ? "A1" : "A3",
+                const std::string mascara = MascaraDocumento(chave, "J"),
+                                  tipo = certificado->a1 ? "A1" : "A3",
                                   vencimento = dataIso(certificado->vencimento);
                 if (nota.motor.atualiza_vence_certificado)
                     nota.motor.atualiza_vence_certificado(mascara, tipo, vencimento);
                 else
-                    update::atualiza_vence_certificado(m_log, update::LeConfigAtualizacao(m_inst), mascara, tipo,
-                                                       vencimento);
+                    update::atualiza_vence_certificado(m_log, update::LeConfigAtualizacao(m_inst), mascara,
+                                                       tipo, vencimento);
             } catch (const std::exception& e) {
                 // The date is stored all the same: the next report comes in 15 days.
-                m_log.warning(kFonte,
-                              std::string("relatório do certificado ao servidor de atualização: ") + e.what());
+                m_log.warning(kFonte, std::string("relatório do certificado ao servidor de atualização: ") +
+                                          e.what());
             }
             db.Grava_Valor_Referencia(chave, "Ult_aviso_cert_web", DataBr(hoje));
             db.dtmNFECommit();

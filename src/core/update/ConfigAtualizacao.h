@@ -24,7 +24,7 @@ struct ConfigAtualizacao {
     std::string usuario;
     crypto::SecretString senha; // may be stored sealed; never logged
     std::string banco;
-    std::string chavePublica;       // Base64 Ed25519 public key of the maker
+    std::string chavePublica;        // Base64 Ed25519 public key of the maker
     std::filesystem::path arquivoCa; // CA bundle for the database's TLS and the downloads; empty: none
     std::chrono::seconds limiteConexao{10};
     std::chrono::seconds limiteLeitura{30};

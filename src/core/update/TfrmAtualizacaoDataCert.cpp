@@ -25,8 +25,9 @@ void TfrmAtualizacaoDataCert::ExecutaSql(const std::string& sql, const std::vect
     m_conexao->execute(sql, valores);
 }
 
-void atualiza_vence_certificado(log::Log& log, const ConfigAtualizacao& config, const std::string& cnpjMascara,
-                                const std::string& tipo, const std::string& vencimento) {
+void atualiza_vence_certificado(log::Log& log, const ConfigAtualizacao& config,
+                                const std::string& cnpjMascara, const std::string& tipo,
+                                const std::string& vencimento) {
     TfrmAtualizacaoDataCert relatorio(log, config);
     if (!relatorio.ConectBanco()) return;
     try {

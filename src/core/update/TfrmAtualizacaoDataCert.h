@@ -33,7 +33,8 @@ private:
 
 /// Sets `tipo_cer` and `val_cer` (AAAA-MM-DD) of the client row of the masked CNPJ. Without settings it
 /// does nothing; a connection or statement that fails is logged. Never throws.
-void atualiza_vence_certificado(log::Log& log, const ConfigAtualizacao& config, const std::string& cnpjMascara,
-                                const std::string& tipo, const std::string& vencimento);
+void atualiza_vence_certificado(log::Log& log, const ConfigAtualizacao& config,
+                                const std::string& cnpjMascara, const std::string& tipo,
+                                const std::string& vencimento);
 
 } // namespace kestrova::update

@@ -16,8 +16,9 @@ namespace kestrova::update {
 
 namespace {
 
-const char* const kSelectRegistros = "SELECT Id, data_at, descricao, memo_operacao, memo_quem, at_ativa, versao_at, "
-                                     "release_at, assinatura FROM atualiza_nfe WHERE at_ativa = ?";
+const char* const kSelectRegistros =
+    "SELECT Id, data_at, descricao, memo_operacao, memo_quem, at_ativa, versao_at, "
+    "release_at, assinatura FROM atualiza_nfe WHERE at_ativa = ?";
 
 std::string nomeDoExecutavel() {
     std::error_code erro;
@@ -35,7 +36,8 @@ data::Condicao LinhaLocal(const char* secao, const std::string& id, const std::s
 }
 
 TfrmAtualizacaoWeb::TfrmAtualizacaoWeb(log::Log& log, TdtmNFE_grd& db, const platform::Installation& inst,
-                                       ConfigAtualizacao config, InstaladorArquivos& instalador, Relogio relogio)
+                                       ConfigAtualizacao config, InstaladorArquivos& instalador,
+                                       Relogio relogio)
     : nomePrograma(nomeDoExecutavel()), m_log(log), m_db(db), m_inst(inst), m_config(std::move(config)),
       m_instalador(instalador), m_relogio(std::move(relogio)) {}
 
@@ -80,7 +82,8 @@ void TfrmAtualizacaoWeb::iniciaCheck(const std::string& cnpj) {
 
 std::vector<RegistroAtualizacao> TfrmAtualizacaoWeb::carregaRegistros(bool codigosErro) {
     std::vector<mysql::Row> linhas =
-        codigosErro ? m_conexao->query(std::string(kSelectRegistros) + " AND versao_at = ? ORDER BY Id", {99, "999.99"})
+        codigosErro ? m_conexao->query(std::string(kSelectRegistros) + " AND versao_at = ? ORDER BY Id",
+                                       {99, "999.99"})
                     : m_conexao->query(std::string(kSelectRegistros) + " ORDER BY Id", {1});
     std::vector<RegistroAtualizacao> registros;
     for (const auto& l : linhas) {
@@ -110,7 +113,8 @@ bool TfrmAtualizacaoWeb::existeLocal(const std::string& id, const std::string& c
     return !m_db.Seleciona("Config_Geral", LinhaLocal(kSecao, id, chave)).Fim();
 }
 
-void TfrmAtualizacaoWeb::registra(const std::vector<RegistroAtualizacao>& registros, const char* valorPendente) {
+void TfrmAtualizacaoWeb::registra(const std::vector<RegistroAtualizacao>& registros,
+                                  const char* valorPendente) {
     if (!m_config.chaveValida()) {
         // Every record would fail its signature and be marked failed for good: register none until the
         // installation knows the maker's key.
@@ -127,15 +131,15 @@ void TfrmAtualizacaoWeb::registra(const std::vector<RegistroAtualizacao>& regist
             m_log.warning(kOrigem, "registro de atualização " + chave +
                                        " recusado: assinatura ausente, inválida ou de outra chave");
             // The row keeps the record from being looked at again; its text is not kept, it never runs.
-            m_db.INSERTFILE("Config_Geral", {"sessao_referencia", kSecao, "Campo_Ref", Maiusculas(chave), "cnpj", id,
-                                             "Campo_Valor", kErroAssinatura});
+            m_db.INSERTFILE("Config_Geral", {"sessao_referencia", kSecao, "Campo_Ref", Maiusculas(chave),
+                                             "cnpj", id, "Campo_Valor", kErroAssinatura});
             m_db.dtmNFECommit();
             At_Bd_com_resultado_executado(id, chave, m_cnpjMascara, kCodigoErroAssinatura, kErroAssinatura);
             continue;
         }
         registraMemo("- Add Config_geral = " + chave);
-        m_db.INSERTFILE("Config_Geral", {"sessao_referencia", kSecao, "Campo_Ref", Maiusculas(chave), "cnpj", id,
-                                         "Campo_memo", r.memoOperacao, "Campo_Valor", valorPendente});
+        m_db.INSERTFILE("Config_Geral", {"sessao_referencia", kSecao, "Campo_Ref", Maiusculas(chave), "cnpj",
+                                         id, "Campo_memo", r.memoOperacao, "Campo_Valor", valorPendente});
         m_db.dtmNFECommit();
     }
 }
@@ -180,8 +184,9 @@ void TfrmAtualizacaoWeb::At_Bd_com_resultado_executado(const std::string& id, co
     const bool jaConectado = m_conexao.has_value();
     if (jaConectado || ConectBanco()) {
         try {
-            InsertLogAt(id, resultado, codigo, FormataDataHora("AAAA-MM-DD", DataHora::de(agora())) + " " +
-                                                   FormataDataHora("HH:MM:SS", DataHora::de(agora())),
+            InsertLogAt(id, resultado, codigo,
+                        FormataDataHora("AAAA-MM-DD", DataHora::de(agora())) + " " +
+                            FormataDataHora("HH:MM:SS", DataHora::de(agora())),
                         cnpjMascara);
         } catch (const std::exception& e) {
             m_log.warning(kOrigem, "resultado " + resultado + " do registro " + id +
@@ -203,13 +208,14 @@ void TfrmAtualizacaoWeb::InsertLogAt(const std::string& id, const std::string& r
         const std::string hoje = FormataDataHora("AAAA-MM-DD", dh);
         const std::string hora = FormataDataHora("HH:MM:SS", dh);
         const std::string solicitacao = "Atendimento de atualizacao automatica\r\n" + resultado + "\r\n" +
-                                        nomePrograma + "\r\n" + FormataDataHora("DD/MM/AAAA", dh) + " " + hora;
+                                        nomePrograma + "\r\n" + FormataDataHora("DD/MM/AAAA", dh) + " " +
+                                        hora;
         m_conexao->execute(
             "INSERT INTO atendimento (idCliente, contato, dataAbertura, horaAbertura, idTipo, idForma, "
             "solicitacao, idStatus, idTecnicoAbertura, idTecnicoConclusao, dataConclusao, horaConclusao, "
             "dataCadastro, idUsuarioCadastro) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {CodigoNumerico(m_idCliente), "Atualizacao Automatica - NFE", hoje, hora, 6, 3, solicitacao, 1, 40, 40,
-             hoje, hora, hoje, 40});
+            {CodigoNumerico(m_idCliente), "Atualizacao Automatica - NFE", hoje, hora, 6, 3, solicitacao, 1,
+             40, 40, hoje, hora, hoje, 40});
     }
     registraMemo("- ok At " + id);
 }

@@ -61,11 +61,12 @@ public:
 
     /// Stores the result on the record's local row (committed) and reports it to the update database.
     void At_Bd_com_resultado_executado(const std::string& id, const std::string& chave,
-                                       const std::string& cnpjMascara, int codigo, const std::string& resultado);
+                                       const std::string& cnpjMascara, int codigo,
+                                       const std::string& resultado);
     /// The remote result row and, for a code below 20, the service ticket. Needs the connection; throws
     /// mysql::MysqlError.
-    void InsertLogAt(const std::string& id, const std::string& resultado, int codigo, const std::string& dataHora,
-                     const std::string& cnpjMascara);
+    void InsertLogAt(const std::string& id, const std::string& resultado, int codigo,
+                     const std::string& dataHora, const std::string& cnpjMascara);
 
     /// The program's file name, written into the service ticket.
     std::string nomePrograma;

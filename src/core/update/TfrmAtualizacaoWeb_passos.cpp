@@ -119,7 +119,9 @@ void TfrmAtualizacaoWeb::passoTxt(const std::string& texto) {
 
 void TfrmAtualizacaoWeb::passoExe(const std::string& texto) {
     m_instalador.iniciaLote(agora());
-    m_instalador.reportaExecutavel = [this](int codigo, const std::string& resultado) { reporta(codigo, resultado); };
+    m_instalador.reportaExecutavel = [this](int codigo, const std::string& resultado) {
+        reporta(codigo, resultado);
+    };
     bool falhou = false;
     for (const auto& bloco : BlocosDoTipo(texto, TipoBloco::CopiaExe)) {
         for (const auto& bruta : bloco) {
@@ -133,8 +135,9 @@ void TfrmAtualizacaoWeb::passoExe(const std::string& texto) {
             continue;
         }
         m_db.DeleteRegistro("Config_Geral", LinhaLocal(kSecaoExe, m_idAtual, m_chaveAtual));
-        m_db.INSERTFILE("Config_Geral", {"sessao_referencia", kSecaoExe, "Campo_Ref", m_chaveAtual, "cnpj", m_idAtual,
-                                         "Campo_memo", m_instalador.listaVerificacao, "Campo_Valor", kPendenteExe});
+        m_db.INSERTFILE("Config_Geral",
+                        {"sessao_referencia", kSecaoExe, "Campo_Ref", m_chaveAtual, "cnpj", m_idAtual,
+                         "Campo_memo", m_instalador.listaVerificacao, "Campo_Valor", kPendenteExe});
         m_db.dtmNFECommit();
         reporta(12, "EXECUTOU-OK-EXE");
         m_instalador.reportaExecutavel = nullptr;

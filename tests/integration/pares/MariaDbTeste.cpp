@@ -71,11 +71,12 @@ std::optional<AlvoMariaDb> inicia(std::string& porQue) {
     static std::unique_ptr<ServidorProprio> proprio;
     const std::string porta = std::to_string(portaLivre());
     const std::string estado =
-        (std::filesystem::temp_directory_path() / ("kestrova-mariadb-teste-" + std::to_string(::getpid()))).string();
+        (std::filesystem::temp_directory_path() / ("kestrova-mariadb-teste-" + std::to_string(::getpid())))
+            .string();
     const std::string env = estado + ".env";
-    auto [codigo, saida] = executa({"/usr/bin/env", "KESTROVA_MYSQL_PORT=" + porta, "KESTROVA_MYSQL_STATE=" + estado,
-                                    "bash", std::string(KESTROVA_SOURCE_DIR) + "/scripts/mariadb-test.sh", "start",
-                                    env});
+    auto [codigo, saida] =
+        executa({"/usr/bin/env", "KESTROVA_MYSQL_PORT=" + porta, "KESTROVA_MYSQL_STATE=" + estado, "bash",
+                 std::string(KESTROVA_SOURCE_DIR) + "/scripts/mariadb-test.sh", "start", env});
     if (codigo != 0) throw std::runtime_error("scripts/mariadb-test.sh start failed: " + saida);
     proprio = std::make_unique<ServidorProprio>(ServidorProprio{porta, estado});
     std::map<std::string, std::string> valores;
@@ -128,7 +129,8 @@ BancoAtualizacaoTeste::BancoAtualizacaoTeste(const AlvoMariaDb& alvo) : m_alvo(a
     }
     std::size_t inicio = 0;
     for (std::size_t fim; (fim = sql.find(';', inicio)) != std::string::npos; inicio = fim + 1)
-        if (sql.find_first_not_of(" \t\n", inicio) < fim) m_conexao->execute(sql.substr(inicio, fim - inicio));
+        if (sql.find_first_not_of(" \t\n", inicio) < fim)
+            m_conexao->execute(sql.substr(inicio, fim - inicio));
 }
 
 BancoAtualizacaoTeste::~BancoAtualizacaoTeste() {

@@ -48,6 +48,6 @@ private:
 /// Declares `alvo` (an AlvoMariaDb) or skips the test with the reason.
 #define KESTROVA_MARIADB_OR_SKIP(alvo)                                                                       \
     std::string alvo##PorQue;                                                                                \
-    auto alvo##Opt = ::kestrova::teste::alvoMariaDb(alvo##PorQue);                                            \
+    auto alvo##Opt = ::kestrova::teste::alvoMariaDb(alvo##PorQue);                                           \
     if (!alvo##Opt) GTEST_SKIP() << alvo##PorQue;                                                            \
     const ::kestrova::teste::AlvoMariaDb& alvo = *alvo##Opt

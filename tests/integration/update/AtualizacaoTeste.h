@@ -20,7 +20,8 @@
 
 namespace kestrova::teste {
 
-inline std::chrono::system_clock::time_point horaLocal(int ano, int mes, int dia, int hora, int minuto, int segundo) {
+inline std::chrono::system_clock::time_point horaLocal(int ano, int mes, int dia, int hora, int minuto,
+                                                       int segundo) {
     std::tm tm{};
     tm.tm_year = ano - 1900;
     tm.tm_mon = mes - 1;
@@ -46,9 +47,11 @@ protected:
         m_banco = std::make_unique<BancoAtualizacaoTeste>(*alvo);
         m_maker = crypto::geraParEd25519();
         m_instalador = std::make_unique<update::InstaladorArquivos>(
-            update::ConfigDownloads{m_inst->home(), m_maker.publica, {}, std::chrono::seconds(5)}, m_inst->log());
-        m_banco->conexao().execute("INSERT INTO cliente (Id, cnpjcpf, nome) VALUES (?, ?, ?), (?, ?, ?)",
-                                   {7, "99.888.777/0001-66", "Outra", kIdCliente, kCnpjMascara, "Empresa teste"});
+            update::ConfigDownloads{m_inst->home(), m_maker.publica, {}, std::chrono::seconds(5)},
+            m_inst->log());
+        m_banco->conexao().execute(
+            "INSERT INTO cliente (Id, cnpjcpf, nome) VALUES (?, ?, ?), (?, ?, ?)",
+            {7, "99.888.777/0001-66", "Outra", kIdCliente, kCnpjMascara, "Empresa teste"});
     }
     void TearDown() override {
         m_instalador.reset();
@@ -82,23 +85,38 @@ protected:
         r.memoOperacao = p.operacao;
         r.descricao = "registro " + std::to_string(r.id);
         r.dataAt = "2026-02-27";
-        if (p.assinatura == Publicacao::Assinatura::Maker) r.assinatura = update::AssinaRegistro(r, m_maker.secreta);
+        if (p.assinatura == Publicacao::Assinatura::Maker)
+            r.assinatura = update::AssinaRegistro(r, m_maker.secreta);
         if (p.assinatura == Publicacao::Assinatura::OutraChave)
             r.assinatura = update::AssinaRegistro(r, crypto::geraParEd25519().secreta);
         if (p.depois) p.depois(r);
-        m_banco->conexao().execute(
-            "INSERT INTO atualiza_nfe (Id, data_at, descricao, memo_operacao, memo_quem, at_ativa, versao_at, "
-            "release_at, assinatura) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {r.id, r.dataAt, r.descricao, r.memoOperacao, r.memoQuem, r.atAtiva, r.versao, r.release,
-             r.assinatura.empty() ? mysql::Param() : mysql::Param(r.assinatura)});
+        m_banco->conexao().execute("INSERT INTO atualiza_nfe (Id, data_at, descricao, memo_operacao, "
+                                   "memo_quem, at_ativa, versao_at, "
+                                   "release_at, assinatura) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                   {r.id, r.dataAt, r.descricao, r.memoOperacao, r.memoQuem, r.atAtiva,
+                                    r.versao, r.release,
+                                    r.assinatura.empty() ? mysql::Param() : mysql::Param(r.assinatura)});
         return r.id;
     }
 
     update::ConfigAtualizacao config() const { return m_banco->config(m_maker.publica); }
 
+    /// The same settings in the installation's [AtualizacaoWeb], as the program reads them.
+    void configuraInstalacao() {
+        const auto c = config();
+        auto& ini = m_inst->inst().settings;
+        ini.set("AtualizacaoWeb", "Servidor", c.servidor);
+        ini.set("AtualizacaoWeb", "Porta", std::to_string(c.porta));
+        ini.set("AtualizacaoWeb", "Usuario", c.usuario);
+        ini.set("AtualizacaoWeb", "Senha", std::string(c.senha.view()));
+        ini.set("AtualizacaoWeb", "Banco", c.banco);
+        ini.set("AtualizacaoWeb", "ChavePublica", c.chavePublica);
+        ini.set("AtualizacaoWeb", "ArquivoCa", c.arquivoCa.string());
+    }
+
     std::unique_ptr<update::TfrmAtualizacaoWeb> janela(update::ConfigAtualizacao c) {
-        auto w = std::make_unique<update::TfrmAtualizacaoWeb>(m_inst->log(), *m_nfe, m_inst->inst(), std::move(c),
-                                                              *m_instalador, [this] { return m_agora; });
+        auto w = std::make_unique<update::TfrmAtualizacaoWeb>(
+            m_inst->log(), *m_nfe, m_inst->inst(), std::move(c), *m_instalador, [this] { return m_agora; });
         w->nomePrograma = "kestrova-teste";
         return w;
     }
@@ -125,9 +143,13 @@ protected:
         return m_banco->conexao().query("SELECT COUNT(*) AS n FROM atendimento").at(0).integer("n");
     }
     /// Rows of notas_codigo_erro with that code (the scripts of the tests write there).
-    std::int64_t codigos(long long codigo) { return conta("notas_codigo_erro", data::Condicao::Igual("cod_erro", codigo)); }
+    std::int64_t codigos(long long codigo) {
+        return conta("notas_codigo_erro", data::Condicao::Igual("cod_erro", codigo));
+    }
 
-    static std::string script(const std::string& sql) { return "<script>\r\n<inicio>\r\n" + sql + "\r\n<fim>\r\n"; }
+    static std::string script(const std::string& sql) {
+        return "<script>\r\n<inicio>\r\n" + sql + "\r\n<fim>\r\n";
+    }
 
     std::unique_ptr<BancoAtualizacaoTeste> m_banco;
     crypto::ParEd25519 m_maker;

@@ -14,7 +14,8 @@ namespace {
 
 class DbAtualizacaoWeb : public AtualizacaoTeste {};
 
-const char* const kInsere9001 = "INSERT INTO notas_codigo_erro (cod_erro, desc_erro) VALUES (9001, 'via script')";
+const char* const kInsere9001 =
+    "INSERT INTO notas_codigo_erro (cod_erro, desc_erro) VALUES (9001, 'via script')";
 
 TEST_F(DbAtualizacaoWeb, SignedScriptRecordIsCarriedOutAndReported) {
     const std::string texto = script(kInsere9001);
@@ -23,8 +24,9 @@ TEST_F(DbAtualizacaoWeb, SignedScriptRecordIsCarriedOutAndReported) {
 
     EXPECT_EQ(codigos(9001), 1);
     EXPECT_EQ(local(id), "EXECUTOU-OK-SCRIPT");
-    EXPECT_EQ(m_nfe->Busca_Valor_Referencia_Sessao("000001", "ATUALIZA_WEB", "(id=1)Versao=4.0.1/17", "Campo_memo"),
-              texto);
+    EXPECT_EQ(
+        m_nfe->Busca_Valor_Referencia_Sessao("000001", "ATUALIZA_WEB", "(id=1)Versao=4.0.1/17", "Campo_memo"),
+        texto);
     EXPECT_EQ(remotos(id), std::vector<std::string>{"11 EXECUTOU-OK-SCRIPT"});
     const auto r = m_banco->conexao().query("SELECT cnpj, data_execucao FROM atualiza_nfe_cnpj").at(0);
     EXPECT_EQ(r.text("cnpj"), kCnpjMascara);
@@ -60,23 +62,39 @@ TEST_F(DbAtualizacaoWeb, SignedScriptRecordIsCarriedOutAndReported) {
 // Each block reports its own result; the local row keeps the last one. The text-file and executable
 // blocks fail with the installer that downloads nothing yet.
 TEST_F(DbAtualizacaoWeb, EachBlockReportsAndTheRowKeepsTheLastResult) {
-    const std::string txt = "<copiatxt>\r\n<inicio>\r\ntxt=https://127.0.0.1:1/a.txt^pasta=raiz=a.txt\r\n<fim>\r\n";
-    const std::string exe = "<copiaexe>\r\n<inicio>\r\nexe=https://127.0.0.1:1/x.exe^pasta=bin=danfe_kestrova.exe\r\n"
-                            "<fim>\r\n";
+    const std::string txt =
+        "<copiatxt>\r\n<inicio>\r\ntxt=https://127.0.0.1:1/a.txt^pasta=raiz=a.txt\r\n<fim>\r\n";
+    const std::string exe =
+        "<copiaexe>\r\n<inicio>\r\nexe=https://127.0.0.1:1/x.exe^pasta=bin=danfe_kestrova.exe\r\n"
+        "<fim>\r\n";
     struct Caso {
         const char* nome;
         std::string texto;
         std::vector<std::string> remotos;
-        long long tickets; // service tickets opened by this case
+        long long tickets;   // service tickets opened by this case
         std::int64_t efeito; // rows the scripts left
     } casos[] = {
-        {"script and text file", script(kInsere9001) + txt,
-         {"11 EXECUTOU-OK-SCRIPT", "22 EXECUTOU-ERRO-DOWNLOAD-TXT"}, 1, 1},
-        {"failing script", script("UPDATE TABELA_QUE_NAO_EXISTE SET X = 1"), {"21 EXECUTOU-ERRO-SCRIPT"}, 0, 0},
-        {"two scripts, the second fails", script(kInsere9001) + script("INSERT INTO NADA VALUES (1)"),
-         {"11 EXECUTOU-OK-SCRIPT", "21 EXECUTOU-ERRO-SCRIPT"}, 1, 1},
+        {"script and text file",
+         script(kInsere9001) + txt,
+         {"11 EXECUTOU-OK-SCRIPT", "22 EXECUTOU-ERRO-DOWNLOAD-TXT"},
+         1,
+         1},
+        {"failing script",
+         script("UPDATE TABELA_QUE_NAO_EXISTE SET X = 1"),
+         {"21 EXECUTOU-ERRO-SCRIPT"},
+         0,
+         0},
+        {"two scripts, the second fails",
+         script(kInsere9001) + script("INSERT INTO NADA VALUES (1)"),
+         {"11 EXECUTOU-OK-SCRIPT", "21 EXECUTOU-ERRO-SCRIPT"},
+         1,
+         1},
         {"executable", exe, {"22 EXECUTOU-ERRO-DOWNLOAD-EXE"}, 0, 0},
-        {"text file closes no block: stays pending", "<copiatxt>\r\n<inicio>\r\nt=x^p=raiz=a.txt\r\n", {}, 0, 0},
+        {"text file closes no block: stays pending",
+         "<copiatxt>\r\n<inicio>\r\nt=x^p=raiz=a.txt\r\n",
+         {},
+         0,
+         0},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -123,15 +141,17 @@ TEST_F(DbAtualizacaoWeb, RecordsFailingTheSignatureAreRefusedAndNothingRuns) {
         EXPECT_EQ(remotos(id), std::vector<std::string>{"23 EXECUTOU-ERRO-ASSINATURA"});
         EXPECT_EQ(local(id), "EXECUTOU-ERRO-ASSINATURA");
         EXPECT_EQ(m_nfe->Busca_Valor_Referencia_Sessao(update::IdRegistro(id), "ATUALIZA_WEB",
-                                                       update::ChaveRegistro(id, "4.0.1", "17"), "Campo_memo"),
+                                                       update::ChaveRegistro(id, "4.0.1", "17"),
+                                                       "Campo_memo"),
                   "");
         EXPECT_EQ(codigos(9001), 0);
         EXPECT_EQ(codigos(8001), 0);
-        EXPECT_FALSE(m_inst->registrou("atualizacao",
-                                       "10:20:30- Add Config_geral = " + update::ChaveRegistro(id, "4.0.1", "17")));
+        EXPECT_FALSE(m_inst->registrou("atualizacao", "10:20:30- Add Config_geral = " +
+                                                          update::ChaveRegistro(id, "4.0.1", "17")));
     }
     EXPECT_EQ(tickets(), 0);
-    EXPECT_EQ(m_nfe->Busca_Valor_Referencia_Sessao("000000", "ATUALIZA_WEB", "ATUALIZA_WEB", "CAMPO_VALOR"), "");
+    EXPECT_EQ(m_nfe->Busca_Valor_Referencia_Sessao("000000", "ATUALIZA_WEB", "ATUALIZA_WEB", "CAMPO_VALOR"),
+              "");
 }
 
 // Without the update database nothing new is registered, but a row registered earlier is carried out;
@@ -143,14 +163,16 @@ TEST_F(DbAtualizacaoWeb, WithoutConnectionPendingRowsStillRun) {
     auto semConfig = update::ConfigAtualizacao{};
     for (auto* cfg : {&desligado, &semConfig}) {
         SCOPED_TRACE(cfg == &desligado ? "server unreachable" : "not configured");
-        m_nfe->INSERTFILE("Config_Geral", {"sessao_referencia", "ATUALIZA_WEB", "Campo_Ref", "(ID=900)VERSAO=1/1", "cnpj",
-                                           "000900", "Campo_memo", script(kInsere9001), "Campo_Valor", "PENDENTE"});
+        m_nfe->INSERTFILE("Config_Geral",
+                          {"sessao_referencia", "ATUALIZA_WEB", "Campo_Ref", "(ID=900)VERSAO=1/1", "cnpj",
+                           "000900", "Campo_memo", script(kInsere9001), "Campo_Valor", "PENDENTE"});
         ASSERT_TRUE(m_nfe->dtmNFECommit());
         janela(*cfg)->Procura_atualizacao_do_emissor(kCnpj);
         EXPECT_EQ(codigos(9001), 1);
         EXPECT_EQ(local(900), "EXECUTOU-OK-SCRIPT");
         EXPECT_EQ(local(publicado), "-");
-        EXPECT_TRUE(m_inst->registrou("atualizacao", "10:20:30- Nao foi possivel a Conexão com Banco de Dados na Internet"));
+        EXPECT_TRUE(m_inst->registrou("atualizacao",
+                                      "10:20:30- Nao foi possivel a Conexão com Banco de Dados na Internet"));
         m_nfe->DeleteRegistro("notas_codigo_erro", data::Condicao::Igual("cod_erro", 9001));
         m_nfe->DeleteRegistro("Config_Geral", data::Condicao::Igual("cnpj", "000900"));
         ASSERT_TRUE(m_nfe->dtmNFECommit());
@@ -166,8 +188,8 @@ TEST_F(DbAtualizacaoWeb, ARecordIsRegisteredOnceAndOnlyWhenAddressedHere) {
     const long long todos = publica({script(kInsere9001), "TODOS"});
     const long long nosso = publica({script("INSERT INTO notas_codigo_erro (cod_erro) VALUES (9002)"),
                                      "99.888.777/0001-66\r\n11.222.333/0001-81\r\n"});
-    const long long outro = publica({script("INSERT INTO notas_codigo_erro (cod_erro) VALUES (9003)"),
-                                     "99.888.777/0001-66"});
+    const long long outro =
+        publica({script("INSERT INTO notas_codigo_erro (cod_erro) VALUES (9003)"), "99.888.777/0001-66"});
     Publicacao inativo{script("INSERT INTO notas_codigo_erro (cod_erro) VALUES (9004)")};
     inativo.atAtiva = 0;
     const long long desligado = publica(inativo);
@@ -190,7 +212,8 @@ TEST_F(DbAtualizacaoWeb, SchemaUpgradeRequestRunsTheRunnerAndIsCleared) {
     const long long id = publica({"<EXECUTAR_AT_CREATE_FILE>\r\n" + script(kInsere9001)});
     verifica();
     EXPECT_EQ(local(id), "EXECUTOU-OK-SCRIPT");
-    EXPECT_EQ(m_nfe->Busca_Valor_Referencia_Sessao("000000", "ATUALIZA_WEB", "ATUALIZA_WEB", "CAMPO_VALOR"), "");
+    EXPECT_EQ(m_nfe->Busca_Valor_Referencia_Sessao("000000", "ATUALIZA_WEB", "ATUALIZA_WEB", "CAMPO_VALOR"),
+              "");
 }
 
 // Without a valid maker's key the installation accepts nothing and marks nothing as failed, so the
@@ -204,6 +227,22 @@ TEST_F(DbAtualizacaoWeb, WithoutTheMakersKeyNothingIsRegistered) {
     EXPECT_TRUE(remotos(id).empty());
     verifica();
     EXPECT_EQ(local(id), "EXECUTOU-OK-SCRIPT");
+}
+
+// The one call of the periodic trigger: the installation's own settings, the update check, then the
+// error-code refresh.
+TEST_F(DbAtualizacaoWeb, OneCallRunsBothChecksWithTheInstallationsSettings) {
+    configuraInstalacao();
+    const long long atualizacao = publica({script(kInsere9001)});
+    Publicacao pares{"9500=texto novo"};
+    pares.atAtiva = 99;
+    pares.versao = "999.99";
+    const long long codigosErro = publica(pares);
+    EXPECT_FALSE(update::ProcuraAtualizacoes(m_inst->log(), *m_nfe, m_inst->inst(), kCnpj, [] {}));
+    EXPECT_EQ(local(atualizacao), "EXECUTOU-OK-SCRIPT");
+    EXPECT_EQ(local(codigosErro), "EXECUTOU-OK-COD-ERROS");
+    EXPECT_EQ(codigos(9001), 1);
+    EXPECT_EQ(codigos(9500), 1);
 }
 
 } // namespace

@@ -12,7 +12,8 @@ namespace {
 
 class DbCodigosErro : public AtualizacaoTeste {
 protected:
-    long long publicaCodigos(const std::string& pares, Publicacao::Assinatura assinatura = Publicacao::Assinatura::Maker) {
+    long long publicaCodigos(const std::string& pares,
+                             Publicacao::Assinatura assinatura = Publicacao::Assinatura::Maker) {
         Publicacao p{pares};
         p.atAtiva = 99;
         p.versao = "999.99";
@@ -29,7 +30,8 @@ protected:
 };
 
 TEST_F(DbCodigosErro, InsertKeepsTheCommaALaterUpdateTurnsItIntoAPoint) {
-    const long long primeiro = publicaCodigos("539=Rejeicao: Duplicidade de NF-e, com diferenca na Chave\r\n\r\n778\r\n");
+    const long long primeiro =
+        publicaCodigos("539=Rejeicao: Duplicidade de NF-e, com diferenca na Chave\r\n\r\n778\r\n");
     Publicacao comum{"539=nao e um registro de codigos"}; // at_ativa 1: the update check's, not this one's
     publica(comum);
     verificaCodigos();

@@ -24,10 +24,20 @@ TEST_F(DbPublicaRegistro, TheToolsRecordIsAcceptedAndCarriedOut) {
         script("INSERT INTO notas_codigo_erro (cod_erro, desc_erro) VALUES (9101, 'publicado, assinado')");
     const auto c = config();
     const std::vector<std::string> base = {KESTROVA_PUBLICA_REGISTRO,
-                                           "--chave-secreta", arquivo("maker.key", m_maker.secreta + "\n"),
-                                           "--id", "41", "--at-ativa", "1", "--versao", "4.1.0", "--release", "3",
-                                           "--quem", arquivo("quem.txt", "11.222.333/0001-81\r\n"),
-                                           "--operacao", arquivo("operacao.txt", operacao)};
+                                           "--chave-secreta",
+                                           arquivo("maker.key", m_maker.secreta + "\n"),
+                                           "--id",
+                                           "41",
+                                           "--at-ativa",
+                                           "1",
+                                           "--versao",
+                                           "4.1.0",
+                                           "--release",
+                                           "3",
+                                           "--quem",
+                                           arquivo("quem.txt", "11.222.333/0001-81\r\n"),
+                                           "--operacao",
+                                           arquivo("operacao.txt", operacao)};
 
     // Without --inserir it prints the signature the installation verifies.
     auto [codigo, saida] = teste::executa(base);
@@ -43,12 +53,13 @@ TEST_F(DbPublicaRegistro, TheToolsRecordIsAcceptedAndCarriedOut) {
     EXPECT_TRUE(update::ConfereAssinaturaRegistro(r, m_maker.publica));
 
     auto inserir = base;
-    for (const std::string& a : {std::string("--inserir"), std::string("--ini"),
-                                 arquivo("maker.ini", "[AtualizacaoWeb]\nServidor=" + c.servidor + "\nPorta=" +
-                                                          std::to_string(c.porta) + "\nUsuario=" + c.usuario +
-                                                          "\nSenha=" + std::string(c.senha.view()) + "\nBanco=" +
-                                                          c.banco + "\nArquivoCa=" + c.arquivoCa.string() + "\n"),
-                                 std::string("--data"), std::string("2026-02-28")})
+    for (const std::string& a :
+         {std::string("--inserir"), std::string("--ini"),
+          arquivo("maker.ini", "[AtualizacaoWeb]\nServidor=" + c.servidor +
+                                   "\nPorta=" + std::to_string(c.porta) + "\nUsuario=" + c.usuario +
+                                   "\nSenha=" + std::string(c.senha.view()) + "\nBanco=" + c.banco +
+                                   "\nArquivoCa=" + c.arquivoCa.string() + "\n"),
+          std::string("--data"), std::string("2026-02-28")})
         inserir.push_back(a);
     auto [codigoInsere, saidaInsere] = teste::executa(inserir);
     ASSERT_EQ(codigoInsere, 0) << saidaInsere;

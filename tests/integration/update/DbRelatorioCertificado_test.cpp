@@ -23,21 +23,12 @@ protected:
         AtualizacaoTeste::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         m_tempos = platform::Tempos::zerados();
-        m_files = std::make_unique<TfrmFiles>(m_inst->log(), m_inst->inst(), m_tempos, "Kestrova de Nota - NFE 4.0");
+        m_files = std::make_unique<TfrmFiles>(m_inst->log(), m_inst->inst(), m_tempos,
+                                              "Kestrova de Nota - NFE 4.0");
         m_files->nota.dtmNFE = m_nfe.get();
         m_files->nota.Relogio = [this] { return m_agora; };
         m_files->nota.motor.Certificado = [this] { return m_certificado; };
-        configura();
-    }
-    void configura() {
-        const auto c = config();
-        auto& ini = m_inst->inst().settings;
-        ini.set("AtualizacaoWeb", "Servidor", c.servidor);
-        ini.set("AtualizacaoWeb", "Porta", std::to_string(c.porta));
-        ini.set("AtualizacaoWeb", "Usuario", c.usuario);
-        ini.set("AtualizacaoWeb", "Senha", std::string(c.senha.view()));
-        ini.set("AtualizacaoWeb", "Banco", c.banco);
-        ini.set("AtualizacaoWeb", "ArquivoCa", c.arquivoCa.string());
+        configuraInstalacao();
     }
     void TearDown() override {
         m_files.reset();
@@ -50,7 +41,8 @@ protected:
     }
     /// tipo_cer and val_cer of the client: "A1 2027-01-31", " " while unset.
     std::string cliente(const std::string& cnpjMascara = kCnpjMascara) {
-        const auto l = m_banco->conexao().query("SELECT tipo_cer, val_cer FROM cliente WHERE cnpjcpf = ?", {cnpjMascara});
+        const auto l = m_banco->conexao().query("SELECT tipo_cer, val_cer FROM cliente WHERE cnpjcpf = ?",
+                                                {cnpjMascara});
         return l.empty() ? "-" : l[0].text("tipo_cer") + " " + l[0].text("val_cer");
     }
     std::string ultimo() { return m_nfe->Busca_Valor_Referencia(kCnpj, "Ult_aviso_cert_web"); }
@@ -90,8 +82,8 @@ TEST_F(DbRelatorioCertificado, FailuresAndUnknownClient) {
          "01/03/2026"},
         {"login refused: the date is recorded", [&] { ini.set("AtualizacaoWeb", "Senha", "errada"); }, "",
          "01/03/2026"},
-        {"no update database configured: the date is recorded", [&] { ini.set("AtualizacaoWeb", "Servidor", ""); },
-         "", "01/03/2026"},
+        {"no update database configured: the date is recorded",
+         [&] { ini.set("AtualizacaoWeb", "Servidor", ""); }, "", "01/03/2026"},
         {"unknown client: no row changes, the date is recorded",
          [this] {
              m_banco->conexao().execute("UPDATE cliente SET cnpjcpf = ? WHERE Id = ?",
@@ -101,13 +93,14 @@ TEST_F(DbRelatorioCertificado, FailuresAndUnknownClient) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        configura();
+        configuraInstalacao();
         c.prepara();
         m_nfe->Grava_Valor_Referencia(kCnpj, "Ult_aviso_cert_web", c.guardada);
         ASSERT_TRUE(m_nfe->dtmNFECommit());
         avisa(3, 1);
         EXPECT_EQ(ultimo(), c.esperada);
-        EXPECT_EQ(m_banco->conexao().query("SELECT COUNT(*) AS n FROM cliente WHERE tipo_cer IS NOT NULL")
+        EXPECT_EQ(m_banco->conexao()
+                      .query("SELECT COUNT(*) AS n FROM cliente WHERE tipo_cer IS NOT NULL")
                       .at(0)
                       .integer("n"),
                   0);

@@ -27,7 +27,8 @@ TEST(MariaDb, ValuesAreBoundNeverSql) {
     for (const auto& texto : textos) {
         SCOPED_TRACE(texto.substr(0, 40));
         ++id;
-        EXPECT_EQ(c.execute("INSERT INTO atualiza_nfe (Id, memo_operacao, at_ativa) VALUES (?, ?, ?)", {id, texto, 1}),
+        EXPECT_EQ(c.execute("INSERT INTO atualiza_nfe (Id, memo_operacao, at_ativa) VALUES (?, ?, ?)",
+                            {id, texto, 1}),
                   1u);
         const auto linhas = c.query("SELECT memo_operacao, at_ativa FROM atualiza_nfe WHERE Id = ?", {id});
         ASSERT_EQ(linhas.size(), 1u);

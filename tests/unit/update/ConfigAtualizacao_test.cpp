@@ -23,9 +23,10 @@ TEST(ConfigAtualizacao, ReadsTheSectionAndOpensASealedPassword) {
     test::TempDir dir("kestrova-cfg");
     const auto box = crypto::SecretBox::loadOrCreate(crypto::SecretBox::defaultKeyFile(dir.path()));
     const auto par = crypto::geraParEd25519();
-    const auto inst = instalacao(dir, "[AtualizacaoWeb]\nServidor=atualiza.example\nUsuario=inst\nSenha=" +
-                                          box.seal("s3nha, de verdade") + "\nBanco=atualizacao\nChavePublica=" +
-                                          par.publica + "\nArquivoCa=certs/ca.pem\n");
+    const auto inst = instalacao(
+        dir,
+        "[AtualizacaoWeb]\nServidor=atualiza.example\nUsuario=inst\nSenha=" + box.seal("s3nha, de verdade") +
+            "\nBanco=atualizacao\nChavePublica=" + par.publica + "\nArquivoCa=certs/ca.pem\n");
     const auto c = update::LeConfigAtualizacao(inst);
     EXPECT_TRUE(c.configurado());
     EXPECT_TRUE(c.chaveValida());
@@ -48,8 +49,9 @@ TEST(ConfigAtualizacao, NothingBuiltInAndBadValuesRefused) {
 
     for (const char* porta : {"0", "65536", "33o6", "-1"}) {
         SCOPED_TRACE(porta);
-        EXPECT_THROW(update::LeConfigAtualizacao(instalacao(dir, std::string("[AtualizacaoWeb]\nPorta=") + porta)),
-                     std::runtime_error);
+        EXPECT_THROW(
+            update::LeConfigAtualizacao(instalacao(dir, std::string("[AtualizacaoWeb]\nPorta=") + porta)),
+            std::runtime_error);
     }
     EXPECT_EQ(update::LeConfigAtualizacao(instalacao(dir, "[AtualizacaoWeb]\nPorta=3307")).porta, 3307u);
 
