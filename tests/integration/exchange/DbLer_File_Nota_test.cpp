@@ -344,8 +344,8 @@ TEST_F(DbLer_File_Nota, CertificateNoticeOncePerDay) {
               "dia: 03/04/2024\r\nRecibo=0\r\nChaveNFE=\r\nNumeroLote=0\r\nnProtocolo=0\r\n"
               "Memo=00/00/0000\r\n");
     EXPECT_EQ(m_nfe->Busca_Valor_Referencia(kCnpj, "Data_aviso_certificado"), "05/03/2024");
-    // Nothing reports the certificate to the update server here, so no report date is stored.
-    EXPECT_EQ(m_nfe->Busca_Valor_Referencia(kCnpj, "Ult_aviso_cert_web"), "");
+    // No update database is configured here: the report counts as made and its date is stored.
+    EXPECT_EQ(m_nfe->Busca_Valor_Referencia(kCnpj, "Ult_aviso_cert_web"), "05/03/2024");
     EXPECT_NE(m_nfe->Busca_Valor_Referencia_Sessao(kCnpj, "EMAILCERT", "EMAIL_CERTIFICADO", "CAMPO_VALOR")
                   .find("Vence"),
               std::string::npos);

@@ -78,7 +78,10 @@ std::optional<AlvoMariaDb> inicia(std::string& porQue) {
         executa({"/usr/bin/env", "KESTROVA_MYSQL_PORT=" + porta, "KESTROVA_MYSQL_STATE=" + estado, "bash",
                  std::string(KESTROVA_SOURCE_DIR) + "/scripts/mariadb-test.sh", "start", env});
     if (codigo != 0) throw std::runtime_error("scripts/mariadb-test.sh start failed: " + saida);
-    proprio = std::make_unique<ServidorProprio>(ServidorProprio{porta, estado});
+    // Made in place: a temporary copy would stop the server when it goes.
+    proprio = std::make_unique<ServidorProprio>();
+    proprio->porta = porta;
+    proprio->estado = estado;
     std::map<std::string, std::string> valores;
     std::ifstream in(env);
     for (std::string linha; std::getline(in, linha);) {

@@ -108,6 +108,8 @@ TEST_F(DbAtualizacaoWeb, EachBlockReportsAndTheRowKeepsTheLastResult) {
         EXPECT_EQ(tickets() - antes, c.tickets);
         EXPECT_EQ(codigos(9001), c.efeito);
         EXPECT_EQ(local(id, "ATUALIZA_WEB_V_EXE"), "-");
+        // The maker withdraws the record: the next case starts from nothing.
+        m_banco->conexao().execute("DELETE FROM atualiza_nfe WHERE Id = ?", {id});
         m_nfe->DeleteRegistro("notas_codigo_erro", data::Condicao::Igual("cod_erro", 9001));
         m_nfe->DeleteRegistro("Config_Geral", data::Condicao::Igual("cnpj", update::IdRegistro(id)));
         ASSERT_TRUE(m_nfe->dtmNFECommit());
@@ -204,7 +206,10 @@ TEST_F(DbAtualizacaoWeb, ARecordIsRegisteredOnceAndOnlyWhenAddressedHere) {
     EXPECT_EQ(remotos(nosso).size(), 1u);
     EXPECT_EQ(local(outro), "-");
     EXPECT_EQ(local(desligado), "-");
-    EXPECT_EQ(conta("Config_Geral", data::Condicao::Igual("sessao_referencia", "ATUALIZA_WEB")), 2);
+    // Besides the installation's permission row (CNPJ column "000000").
+    EXPECT_EQ(conta("Config_Geral",
+                    data::Condicao("sessao_referencia = ? and cnpj <> ?", {"ATUALIZA_WEB", "000000"})),
+              2);
 }
 
 // The schema upgrade request runs the upgrade runner once in the check and leaves no request behind.
