@@ -1,5 +1,8 @@
 #include "shell/Aplicacao.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "data/Consulta.h"
 #include "data/TdtmGerencia.h"
 #include "data/TdtmNFE_grd.h"
@@ -9,6 +12,8 @@
 #include "exchange/TfrmFiles.h"
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
+#include "update/TfrmAtualizacaoWeb.h"
+#include "shell/GatilhoAtualizacaoWeb.h"
 #include "shell/ReinicioFamilia.h"
 #include "shell/TfrmPrincipal.h"
 
@@ -30,7 +35,17 @@ Aplicacao::Aplicacao(log::Log& log, platform::Installation& inst, Papel papel) :
     m_motor = std::make_unique<TFrmNfe_Nfce_Motor40>(log, inst, *m_nfe, m_tempos, descricao(papel).titulo);
     LigarMotorAoLeitorNota(*m_motor, *m_nfe, *m_files);
     m_principal = std::make_unique<TfrmPrincipal>(log, *m_nfe, *m_files, m_tempos, papel);
-    if (papel == Papel::Principal) registraReinicio(inst.home);
+    if (papel == Papel::Principal) {
+        registraReinicio(inst.home);
+        // The update check, every 900 seconds at most, for the first company of the grid. An executable
+        // block ends the program after starting the script that replaces it: SIGTERM lets the tick end.
+        m_gatilhoWeb = std::make_unique<GatilhoAtualizacaoWeb>(
+            *m_nfe, [p = m_principal.get()] { return p->Relogio ? p->Relogio() : std::chrono::system_clock::now(); },
+            [this, &inst](const std::string& cnpj) {
+                update::ProcuraAtualizacoes(m_log, *m_nfe, inst, cnpj, [] { ::kill(::getpid(), SIGTERM); });
+            });
+        m_principal->Atualizacao_web = [this] { (*m_gatilhoWeb)(m_principal->qryEmp2()); };
+    }
     // The re-initialisation of the cycle configures the engine and checks the service status.
     auto& ganchos = m_principal->motor;
     ganchos.LerConfiguracao = [motor = m_motor.get()](const std::string& cnpj, const std::string& pastaComunicacao,

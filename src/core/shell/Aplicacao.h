@@ -22,6 +22,7 @@ class TdtmNFE_grd;
 class TfrmFiles;
 class TfrmPrincipal;
 class TFrmNfe_Nfce_Motor40;
+class GatilhoAtualizacaoWeb;
 
 class Aplicacao {
 public:
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<TfrmFiles> m_files;
     std::unique_ptr<TFrmNfe_Nfce_Motor40> m_motor; // fiscal engine behind the invoice reader
     std::unique_ptr<TfrmPrincipal> m_principal;
+    std::unique_ptr<GatilhoAtualizacaoWeb> m_gatilhoWeb; // supervisor only
 };
 
 } // namespace kestrova
