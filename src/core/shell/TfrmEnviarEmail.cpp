@@ -77,6 +77,18 @@ mail::ContaSmtp ContaContabilidade(const platform::Installation& inst) {
     return c;
 }
 
+void GravaContaContabilidade(platform::Installation& inst, const mail::ContaSmtp& conta) {
+    auto& ini = inst.settings;
+    ini.set(kSecao, "Host", conta.host);
+    ini.set(kSecao, "Porta", std::to_string(conta.porta ? conta.porta : kPortaPadrao));
+    ini.set(kSecao, "Usuario", conta.usuario);
+    ini.set(kSecao, "Remetente", conta.remetente == conta.usuario ? std::string() : conta.remetente);
+    ini.set(kSecao, "CadeiaSmtp", conta.cadeiaConfiavel.string());
+    const auto caixa = crypto::SecretBox::loadOrCreate(crypto::SecretBox::defaultKeyFile(inst.home));
+    ini.set(kSecao, "Senha", conta.senha.view().empty() ? std::string() : caixa.seal(conta.senha.view()));
+    ini.save(inst.settingsPath());
+}
+
 TfrmEnviarEmail::TfrmEnviarEmail(log::Log& log, const platform::Tempos& tempos, mail::ContaSmtp conta)
     : Conta(std::move(conta)), m_log(log), m_tempos(tempos) {}
 

@@ -24,6 +24,9 @@ struct Tempos;
 ///   the user), CadeiaSmtp (CA file of the server's certificate; default the system's).
 /// Throws std::runtime_error when the sealed password cannot be opened (the text never holds it).
 mail::ContaSmtp ContaContabilidade(const platform::Installation& inst);
+/// Stores the mailbox in the installation's settings and writes kestrova.ini (the password sealed with
+/// the installation's key, created when missing; the sender stored only when it differs from the user).
+void GravaContaContabilidade(platform::Installation& inst, const mail::ContaSmtp& conta);
 
 class TfrmEnviarEmail {
 public:

@@ -122,15 +122,6 @@ protected:
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << conteudo;
     }
-    /// The sending mailbox of the installation pointed at the server (another password: refused).
-    void contaNoServidor(const teste::SmtpTeste& smtp, const std::string& senha = teste::SmtpTeste::kSenha) {
-        auto& s = m_inst->inst().settings;
-        s.set("EmailContabilidade", "Host", "127.0.0.1");
-        s.set("EmailContabilidade", "Porta", std::to_string(smtp.porta()));
-        s.set("EmailContabilidade", "Usuario", teste::SmtpTeste::kUsuario);
-        s.set("EmailContabilidade", "Senha", senha);
-        s.set("EmailContabilidade", "CadeiaSmtp", smtp.cadeiaConfiavel().string());
-    }
     std::string chave(const std::string& cnpj, const std::string& nome) {
         return app->nfe().Busca_Valor_Referencia_Sessao(cnpj, "XML_ENVIO", nome, "CAMPO_VALOR");
     }
@@ -159,7 +150,7 @@ protected:
 
 TEST_F(DbEnvioContabilidade, JaneiroEntregaDezembroPorModeloEEmpresa) {
     teste::SmtpTeste smtp;
-    contaNoServidor(smtp);
+    smtp.gravaContaContabilidade(m_inst->inst().settings);
     auto& p = app->principal();
 
     p.timerMemoryTimer();
@@ -260,7 +251,7 @@ TEST_F(DbEnvioContabilidade, FalhaGuardaNaoETentaDeNovoNaHoraSeguinte) {
         const fs::path zipA = m_inst->inst().home / "Xml_CTB" / "12345678000195_2024_Dez_NFE.zip";
         if (c.arquivoAnteriorEstragado) grava(zipA, "não é zip");
         auto smtp = std::make_unique<teste::SmtpTeste>();
-        contaNoServidor(*smtp, c.senhaErrada ? "senha-errada" : teste::SmtpTeste::kSenha);
+        smtp->gravaContaContabilidade(m_inst->inst().settings, c.senhaErrada ? "senha-errada" : teste::SmtpTeste::kSenha);
         if (c.servidorParado) smtp.reset();
 
         EXPECT_TRUE(envio.Xml_Contabilidade());
@@ -276,7 +267,7 @@ TEST_F(DbEnvioContabilidade, FalhaGuardaNaoETentaDeNovoNaHoraSeguinte) {
 
         // The next hour, with the cause gone, what failed is delivered and nothing else goes again.
         if (!smtp) smtp = std::make_unique<teste::SmtpTeste>();
-        contaNoServidor(*smtp);
+        smtp->gravaContaContabilidade(m_inst->inst().settings);
         if (c.arquivoAnteriorEstragado) fs::remove(zipA);
         const std::size_t antes = smtp->mensagens().size();
         agora += hours(1) + seconds(1);

@@ -100,3 +100,25 @@ TEST(EnvioContabilidade, ContaDoEnvioNasConfiguracoesDaInstalacao) {
         EXPECT_EQ(std::string(e.what()).find(estragada), std::string::npos);
     }
 }
+
+TEST(EnvioContabilidade, ContaGravadaComSenhaSeladaELidaDeNovo) {
+    test::TempDir d("ctb");
+    auto inst = platform::Installation::open(d.path());
+    mail::ContaSmtp conta;
+    conta.host = "smtp.escritorio.test";
+    conta.porta = 465;
+    conta.usuario = "envio@empresa.test";
+    conta.remetente = "envio@empresa.test";
+    conta.senha = std::string("s3gredo-de-teste");
+    GravaContaContabilidade(inst, conta);
+
+    std::ifstream in(inst.settingsPath());
+    const std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(texto.find("s3gredo-de-teste"), std::string::npos) << texto;
+    const auto lida = ContaContabilidade(platform::Installation::open(d.path()));
+    EXPECT_EQ(lida.host, conta.host);
+    EXPECT_EQ(lida.porta, 465);
+    EXPECT_EQ(lida.usuario, conta.usuario);
+    EXPECT_EQ(lida.remetente, conta.usuario);
+    EXPECT_EQ(lida.senha.view(), "s3gredo-de-teste");
+}
