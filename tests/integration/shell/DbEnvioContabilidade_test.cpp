@@ -245,8 +245,11 @@ TEST_F(DbEnvioContabilidade, FalhaGuardaNaoETentaDeNovoNaHoraSeguinte) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        TearDown();
-        SetUp();
+        if (&c != &casos[0]) {
+            // Each case on an installation of its own.
+            TearDown();
+            SetUp();
+        }
         auto& envio = app->contabilidade();
         const fs::path zipA = m_inst->inst().home / "Xml_CTB" / "12345678000195_2024_Dez_NFE.zip";
         if (c.arquivoAnteriorEstragado) grava(zipA, "não é zip");
