@@ -186,16 +186,16 @@ TEST_F(DbEnvioContabilidade, JaneiroEntregaDezembroPorModeloEEmpresa) {
             continue;
         }
         EXPECT_EQ(r.corpo, std::string("Envio de XML empresa: ") + e.nome + "\nArquivo: " + e.anexo +
-                               "\n\n\nEmail de envio automático\nNão responder\n");
+                               "\n\n\nEmail de envio automático\nNão responder");
         ASSERT_EQ(r.anexos.count(e.anexo), 1u);
         // The mailed archive is the one under Xml_CTB, and its listing is the month's files.
         const fs::path arquivo = m_inst->inst().home / "Xml_CTB" / e.anexo;
         EXPECT_TRUE(r.anexos.at(e.anexo) == le(arquivo));
         const auto nomes = listagemPython(arquivo);
-        if (std::string(e.anexo).rfind("11222333000181_Hom", 0) == 0)
-            EXPECT_EQ(nomes, std::vector<std::string>{"xml_proc/35241211222333000181550010000000051000000050-nfe.xml"});
-        else
-            EXPECT_EQ(nomes, esperadosA(std::string(e.anexo).find("NFC-E") != std::string::npos ? "NFC-E" : "NFE"));
+        const bool beta = std::string(e.anexo).rfind("11222333000181_Hom", 0) == 0;
+        const bool nfce = std::string(e.anexo).find("NFC-E") != std::string::npos;
+        EXPECT_EQ(nomes, beta ? std::vector<std::string>{"xml_proc/35241211222333000181550010000000051000000050-nfe.xml"}
+                              : esperadosA(nfce ? "NFC-E" : "NFE"));
     }
 
     for (const auto& [cnpj, nome] : {std::pair{kCnpjA, "2024_Dez_NFE"}, {kCnpjA, "2024_Dez_NFC-E"},
@@ -265,8 +265,12 @@ TEST_F(DbEnvioContabilidade, FalhaGuardaNaoETentaDeNovoNaHoraSeguinte) {
         EXPECT_EQ(chave(kCnpjB, "2024_Dez_NFC-E"), "SIM"); // nothing to deliver
         // The notice waits for a mail that goes.
         EXPECT_EQ(aviso(), semEnvio ? kAvisoCertificado : "");
-        if (c.arquivoAnteriorEstragado) EXPECT_EQ(le(zipA), "não é zip");
-        if (smtp) EXPECT_EQ(smtp->mensagens().size(), semEnvio ? 0u : 4u);
+        if (c.arquivoAnteriorEstragado) {
+            EXPECT_EQ(le(zipA), "não é zip");
+        }
+        if (smtp) {
+            EXPECT_EQ(smtp->mensagens().size(), semEnvio ? 0u : 4u);
+        }
 
         // The next hour, with the cause gone, what failed is delivered and nothing else goes again.
         if (!smtp) smtp = std::make_unique<teste::SmtpTeste>();

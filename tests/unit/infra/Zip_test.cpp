@@ -62,7 +62,13 @@ TEST(Zip, GuardaListaELeDeVolta) {
     for (const auto& e : entradas)
         nomes.push_back(e.name);
     EXPECT_EQ(archive::listZip(zip), nomes);
-    EXPECT_EQ(archive::readZip(zip), arquivos);
+    const auto lidos = archive::readZip(zip);
+    ASSERT_EQ(lidos.size(), arquivos.size());
+    for (const auto& [nome, conteudo] : arquivos) {
+        SCOPED_TRACE(nome);
+        ASSERT_EQ(lidos.count(nome), 1u);
+        EXPECT_TRUE(lidos.at(nome) == conteudo) << "conteúdo diferente";
+    }
     EXPECT_EQ(arquivosDa(zip.parent_path()), std::vector<std::string>{"A_2024_Dez_NFE.zip"});
 }
 
@@ -73,14 +79,14 @@ TEST(Zip, DeNovoMantemOuSubstituiAsEntradasAntigas) {
         std::map<std::string, std::string> esperado;
     };
     const Caso casos[] = {
-        {"acrescenta: a antiga fica, a repetida é trocada", true, {{"a.xml", "a1"}, {"b.xml", "b2"}, {"c.xml", "c2"}}},
+        {"acrescenta: a antiga fica, a repetida é trocada", true, {{"ação.xml", "a1"}, {"b.xml", "b2"}, {"c.xml", "c2"}}},
         {"refaz: só as novas", false, {{"b.xml", "b2"}, {"c.xml", "c2"}}},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         test::TempDir d("zip");
         const fs::path zip = d / "m.zip";
-        archive::writeZip(zip, {{"a.xml", grava(d / "1/a.xml", "a1")}, {"b.xml", grava(d / "1/b.xml", "b1")}});
+        archive::writeZip(zip, {{"ação.xml", grava(d / "1/a.xml", "a1")}, {"b.xml", grava(d / "1/b.xml", "b1")}});
         archive::writeZip(zip, {{"b.xml", grava(d / "2/b.xml", "b2")}, {"c.xml", grava(d / "2/c.xml", "c2")}},
                           c.manter);
         EXPECT_EQ(archive::readZip(zip), c.esperado);

@@ -10,6 +10,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,12 +69,34 @@ private:
     ArchivePtr m_a;
 };
 
-// The name of a file entry; nullptr for a directory, a link, or an entry without a name.
-const char* fileName(archive_entry* entry) {
+// The name of a file entry; nullptr for a directory or a link. A file whose name cannot be read is an
+// error: carried over without it, the entry would be lost.
+const char* fileName(archive_entry* entry, const fs::path& zip) {
     if (archive_entry_filetype(entry) != AE_IFREG) return nullptr;
     const char* name = archive_entry_pathname_utf8(entry);
-    return name ? name : archive_entry_pathname(entry);
+    if (!name) throw ZipError("nome ilegível numa entrada de " + zip.string());
+    return name;
 }
+
+// libarchive converts entry names through the thread's locale; every name here is UTF-8, whatever the
+// process's locale is ("C" under systemd and in tests), so the thread works in C.UTF-8 meanwhile.
+class Utf8Names {
+public:
+    Utf8Names() : m_locale(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
+        if (m_locale) m_previous = uselocale(m_locale);
+    }
+    ~Utf8Names() {
+        if (!m_locale) return;
+        uselocale(m_previous);
+        freelocale(m_locale);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t m_locale;
+    locale_t m_previous = nullptr;
+};
 
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -137,6 +160,7 @@ void writeZip(const fs::path& target, const std::vector<ZipEntry>& entries, bool
         if (e.name.empty() || !names.insert(e.name).second)
             throw ZipError("nome de entrada vazio ou repetido para " + target.string() + ": \"" + e.name + "\"");
 
+    const Utf8Names utf8;
     const fs::path partial = target.parent_path() / ("." + target.filename().string() + ".parcial");
     RemoveUnlessKept guard{partial};
     UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -148,7 +172,7 @@ void writeZip(const fs::path& target, const std::vector<ZipEntry>& entries, bool
     if (keepExisting && fs::exists(target, ec)) {
         Reader old(target);
         while (archive_entry* entry = old.next()) {
-            const char* name = fileName(entry);
+            const char* name = fileName(entry, target);
             if (!name || names.count(name)) continue;
             const std::string kept = name;
             w.add(kept, old.data(), archive_entry_mtime(entry), archive_entry_perm(entry) & 0777);
@@ -172,19 +196,21 @@ void writeZip(const fs::path& target, const std::vector<ZipEntry>& entries, bool
 }
 
 std::vector<std::string> listZip(const fs::path& zip) {
+    const Utf8Names utf8;
     std::vector<std::string> names;
     Reader r(zip);
     while (archive_entry* entry = r.next()) {
-        if (const char* name = fileName(entry)) names.emplace_back(name);
+        if (const char* name = fileName(entry, zip)) names.emplace_back(name);
     }
     return names;
 }
 
 std::map<std::string, std::string> readZip(const fs::path& zip) {
+    const Utf8Names utf8;
     std::map<std::string, std::string> files;
     Reader r(zip);
     while (archive_entry* entry = r.next()) {
-        if (const char* name = fileName(entry)) files[name] = r.data();
+        if (const char* name = fileName(entry, zip)) files[name] = r.data();
     }
     return files;
 }
