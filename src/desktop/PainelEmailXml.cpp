@@ -48,6 +48,7 @@ PainelEmailXml::PainelEmailXml(QWidget* janela) : QFrame(janela) {
     botoes->addWidget(m_enviar);
     botoes->addWidget(m_cancelar);
     grade->addLayout(botoes, 4, 1, Qt::AlignBottom);
+    grade->setRowStretch(4, 1);
 
     connect(m_email, &QLineEdit::textEdited, this, [this] { m_emailDigitado = true; });
     connect(m_enviar, &QPushButton::clicked, this, [this] { btnEmail2Click(); });

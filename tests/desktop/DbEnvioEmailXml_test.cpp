@@ -29,6 +29,8 @@
 #include "TfrmEnviarEmail.h"
 #include "data/InstalacaoTeste.h"
 #include "data/TdtmNFE_grd.h"
+#include "shell/Aplicacao.h"
+#include "shell/TfrmPrincipal.h"
 #include "pares/SmtpTeste.h"
 
 using namespace kestrova;
@@ -88,7 +90,9 @@ protected:
 
 TEST_F(DbEnvioEmailXml, PainelEnviaOMesEscolhidoPeloCicloEJanelaDeEnvioMandaOQueMostra) {
     // The panel serves every role; the invoice role has no hourly check to interfere.
-    desktop::CicloDesktop ciclo(m_inst->log(), m_inst->inst(), Papel::Nota);
+    // Nor is the fiscal engine part of it: the re-initialisation does not configure it or ask SEFAZ.
+    desktop::CicloDesktop ciclo(m_inst->log(), m_inst->inst(), Papel::Nota,
+                                [](Aplicacao& a) { a.principal().motor = {}; });
     ciclo.iniciar();
     desktop::Desktop programa(m_inst->log(), ciclo, "Kestrova de Nota - NFE 4.0");
     auto& janela = programa.janela();
