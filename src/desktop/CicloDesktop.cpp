@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "Desktop.h"
+#include "infra/log/Log.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "shell/Aplicacao.h"
 #include "shell/StatusComponente.h"
@@ -107,6 +108,20 @@ void CicloDesktop::ligar() {
 void CicloDesktop::esvaziarAtividades() {
     naThread([this] {
         if (m_nucleo) m_nucleo->app.principal().OpenFile();
+    });
+}
+
+void CicloDesktop::executar(Tarefa tarefa) {
+    naThread([this, tarefa = std::move(tarefa)] {
+        if (!m_nucleo || m_parando) return;
+        std::function<void()> depois;
+        try {
+            depois = tarefa(m_nucleo->app);
+        } catch (const std::exception& e) {
+            m_log.error("desktop", std::string("pedido da janela não atendido: ") + e.what());
+            return;
+        }
+        if (depois) QMetaObject::invokeMethod(this, std::move(depois), Qt::QueuedConnection);
     });
 }
 

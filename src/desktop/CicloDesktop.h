@@ -53,6 +53,10 @@ public:
 
     /// The window was closed: the activity list is emptied and the next tick reconnects.
     void esvaziarAtividades();
+    /// What the window asks of the core: runs on the cycle's thread between two ticks (never while the
+    /// cycle is stopping); what it returns, when set, then runs on this object's thread (the window's).
+    using Tarefa = std::function<std::function<void()>(Aplicacao&)>;
+    void executar(Tarefa tarefa);
     /// Stops the timers, lets a tick in progress end after the request it is handling, ends the
     /// sibling roles when asked, destroys the core on its thread and emits `parado`. Only the first
     /// call counts.

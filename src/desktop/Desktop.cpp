@@ -4,10 +4,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include "infra/log/Log.h"
 #include "CicloDesktop.h"
+#include "PainelEmailXml.h"
+#include "shell/Aplicacao.h"
+#include "shell/EnvioContabilidade.h"
 
 namespace kestrova::desktop {
 
@@ -75,6 +79,8 @@ Desktop::Desktop(log::Log& log, CicloDesktop& ciclo, const std::string& titulo) 
         &ciclo, &CicloDesktop::parado, this, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     connect(m_janela.get(), &JanelaPrincipal::fechada, this, [this] { m_ciclo.esvaziarAtividades(); });
 
+    ligaPainelEmail();
+
     m_menu = CriaMenuBandeja([this] { m_janela->restaura(); }, [this] { sair(); });
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -101,6 +107,63 @@ Desktop::Desktop(log::Log& log, CicloDesktop& ciclo, const std::string& titulo) 
 }
 
 Desktop::~Desktop() = default;
+
+void Desktop::ligaPainelEmail() {
+    // The database and the mail are the cycle's: the panel asks, and the answers come back here.
+    const QPointer<PainelEmailXml> painel = m_janela->pnlEmail();
+    connect(painel, &PainelEmailXml::emailPedido, this, [this, painel](const EmpresaGrade& empresa) {
+        m_ciclo.executar([this, painel, empresa](Aplicacao& app) -> std::function<void()> {
+            std::string email;
+            try {
+                email = app.contabilidade().Busca_Email_Contabilidade(empresa.CNPJ_EMI);
+            } catch (const std::exception& e) {
+                m_log.error(kFonte, "e-mail do contador da empresa " + empresa.CNPJ_EMI + " não lido: " + e.what());
+            }
+            return [painel, cnpj = QString::fromStdString(empresa.CNPJ_EMI), email = QString::fromStdString(email)] {
+                if (painel) painel->defineEmail(cnpj, email);
+            };
+        });
+    });
+    connect(painel, &PainelEmailXml::envioPedido, this,
+            [this, painel](const EmpresaGrade& empresa, unsigned mes, int ano, const QString& email) {
+                m_ciclo.executar([this, painel, empresa, mes, ano,
+                                  email = email.toStdString()](Aplicacao& app) -> std::function<void()> {
+                    EnvioContabilidade::ResultadoManual r;
+                    QString erro;
+                    try {
+                        r = app.contabilidade().Enviar_Mes_Contabilidade(empresa, mes, ano, email);
+                    } catch (const std::exception& e) {
+                        m_log.error(kFonte, std::string("envio de XML à contabilidade: ") + e.what());
+                        erro = QString::fromStdString(e.what());
+                    }
+                    return [painel, r, erro] {
+                        if (painel) painel->concluido(r.nfce, r.nfe, erro);
+                    };
+                });
+            });
+}
+
+TfrmEnviarEmail::Envio Desktop::envioEmail() {
+    return [this](TfrmEnviarEmail::Campos c, std::function<void(bool)> resposta) {
+        m_ciclo.executar([this, c, resposta](Aplicacao& app) -> std::function<void()> {
+            bool enviado = false;
+            try {
+                kestrova::TfrmEnviarEmail envio(m_log, app.tempos(), {});
+                envio.edtNome = c.nome;
+                envio.edtPara = c.para;
+                envio.edtAssunto = c.assunto;
+                envio.edtAnexo = c.anexo;
+                envio.memoMensagem = c.mensagem;
+                envio.chkSSL = c.ssl;
+                envio.chkAutenticacao = c.autenticacao;
+                enviado = envio.btnEnviarClick(app.contabilidade().ContaEnvio());
+            } catch (const std::exception& e) {
+                m_log.error(kFonte, std::string("envio de e-mail: ") + e.what());
+            }
+            return [resposta, enviado] { resposta(enviado); };
+        });
+    };
+}
 
 void Desktop::sair(bool encerrarIrmaos) {
     if (m_saindo) return;

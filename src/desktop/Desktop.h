@@ -10,6 +10,7 @@
 
 #include "JanelaPrincipal.h"
 #include "JanelaStatus.h"
+#include "TfrmEnviarEmail.h"
 
 class QIcon;
 class QMenu;
@@ -45,12 +46,16 @@ public:
     JanelaStatus& status() { return *m_status; }
     QMenu& menu() { return *m_menu; }
     QSystemTrayIcon* bandeja() { return m_bandeja; }
+    /// How the mail sender window sends: on the cycle's thread, through the installation's mailbox.
+    TfrmEnviarEmail::Envio envioEmail();
 
     /// "Sair do sistema - NFE": removes the icon and stops the cycle, which ends the sibling roles
     /// (unless a sibling asked this program to end); the event loop is left once the cycle has stopped.
     void sair(bool encerrarIrmaos = true);
 
 private:
+    void ligaPainelEmail();
+
     log::Log& m_log;
     CicloDesktop& m_ciclo;
     bool m_saindo = false;

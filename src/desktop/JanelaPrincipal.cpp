@@ -1,6 +1,7 @@
 #include "JanelaPrincipal.h"
 
 #include <QCloseEvent>
+#include <QDate>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "PainelEmailXml.h"
 #include "infra/log/Log.h"
 
 namespace kestrova::desktop {
@@ -98,11 +100,10 @@ JanelaPrincipal::JanelaPrincipal(log::Log& log, QWidget* parent) : QMainWindow(p
     lateral->addWidget(m_legendaProducao);
     lateral->addWidget(m_legendaHomologacao);
     lateral->addStretch(1);
-    // Both buttons belong to later work (the test panel, the accountant delivery): shown, not yet usable.
+    // The test panel belongs to later work: shown, not yet usable.
     m_btnTestes = new QPushButton("Painel de testes", paginaEmpresas);
     m_btnTestes->setEnabled(false);
     m_btnEnvioEmail = new QPushButton("Envio email XML", paginaEmpresas);
-    m_btnEnvioEmail->setEnabled(false);
     lateral->addWidget(m_btnTestes);
     lateral->addWidget(m_btnEnvioEmail);
     horizontal->addLayout(lateral);
@@ -120,6 +121,8 @@ JanelaPrincipal::JanelaPrincipal(log::Log& log, QWidget* parent) : QMainWindow(p
 
     setCentralWidget(centro);
     m_abas->setCurrentIndex(0);
+    m_pnlEmail = new PainelEmailXml(this);
+    connect(m_btnEnvioEmail, &QPushButton::clicked, this, [this] { btnEmailClick(); });
 
     // Log entries may be written on any thread: the subscriber only asks the window's thread to read.
     m_assinatura = m_log.subscribe([this](const log::Entry&) {
@@ -148,6 +151,14 @@ void JanelaPrincipal::puxaLog() {
     cursor.movePosition(QTextCursor::StartOfBlock);
     m_memoLog->setTextCursor(cursor);
     m_memoLog->horizontalScrollBar()->setValue(0);
+}
+
+void JanelaPrincipal::btnEmailClick() {
+    const auto& empresas = m_empresas->empresas();
+    if (empresas.empty()) return;
+    const QModelIndex atual = m_gridEmpresas->currentIndex();
+    const std::size_t linha = atual.isValid() ? static_cast<std::size_t>(atual.row()) : 0;
+    m_pnlEmail->mostra(empresas.at(std::min(linha, empresas.size() - 1)), QDate::currentDate().year());
 }
 
 void JanelaPrincipal::restaura() {

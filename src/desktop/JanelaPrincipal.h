@@ -21,6 +21,8 @@ class Log;
 
 namespace kestrova::desktop {
 
+class PainelEmailXml;
+
 class JanelaPrincipal : public QMainWindow {
     Q_OBJECT
 public:
@@ -40,6 +42,12 @@ public:
     QPushButton* btnEnvioEmail() const { return m_btnEnvioEmail; }
     QLabel* legendaProducao() const { return m_legendaProducao; }
     QLabel* legendaHomologacao() const { return m_legendaHomologacao; }
+    /// The accountant delivery by hand, hidden until "Envio email XML".
+    PainelEmailXml* pnlEmail() const { return m_pnlEmail; }
+
+    /// "Envio email XML": the panel over the window for the company at the grid's current row (the
+    /// first when none is selected); nothing without companies.
+    void btnEmailClick();
 
     /// "Restaurar programa - NFE": shows the window in its normal state and brings it forward.
     void restaura();
@@ -68,6 +76,7 @@ private:
     QPushButton* m_btnEnvioEmail;
     QLabel* m_legendaProducao;
     QLabel* m_legendaHomologacao;
+    PainelEmailXml* m_pnlEmail;
 };
 
 } // namespace kestrova::desktop

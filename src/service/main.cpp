@@ -27,6 +27,7 @@
 #include "platform/Installation.h"
 #include "platform/Processos.h"
 #include "platform/Tempos.h"
+#include "shell/TfrmEnviarEmail.h"
 #include "util/Cnpj.h"
 #include "util/Versao.h"
 #include "Servico.h"
@@ -172,6 +173,35 @@ int empresasEmissao(const Argumentos& args, log::Log& log) {
     return kOk;
 }
 
+int contabilidadeConta(const Argumentos& args, log::Log&) {
+    auto inst = abreInstalacao(args);
+    // Every value is written anew: a setting that no longer reads well can be replaced this way.
+    mail::ContaSmtp conta;
+    conta.host = *args.valor("--host");
+    conta.usuario = *args.valor("--usuario");
+    conta.remetente = args.valor("--remetente").value_or(conta.usuario);
+    if (auto porta = args.valor("--porta")) {
+        try {
+            conta.porta = std::stoi(*porta);
+        } catch (const std::exception&) {
+            throw ErroUso("porta inválida: " + *porta);
+        }
+    }
+    if (auto cadeia = args.valor("--cadeia")) conta.cadeiaConfiavel = std::filesystem::absolute(*cadeia);
+    if (auto arquivoSenha = args.valor("--senha-arquivo")) {
+        // As the certificate's: read from a file, never from the command line, and stored sealed.
+        std::ifstream in(*arquivoSenha, std::ios::binary);
+        std::string senha;
+        if (!in || !std::getline(in, senha)) throw std::runtime_error("senha não lida de " + *arquivoSenha);
+        while (!senha.empty() && (senha.back() == '\r' || senha.back() == '\n'))
+            senha.pop_back();
+        conta.senha = std::move(senha);
+    }
+    GravaContaContabilidade(inst, conta);
+    std::cout << "conta de envio à contabilidade gravada em " << inst.settingsPath().string() << "\n";
+    return kOk;
+}
+
 int filaAdd(const Argumentos& args, log::Log& log) {
     auto inst = abreInstalacao(args);
     TdtmGerencia gerencia(log, inst);
@@ -275,6 +305,17 @@ const std::vector<Comando>& comandos() {
          "servers' certificates, a folder with its own service address table (enderecos.csv,\n"
          "autorizadores.csv) and the homologation environment.",
          empresasEmissao},
+        {{"contabilidade", "conta"},
+         {"--home", "--host", "--porta", "--usuario", "--remetente", "--senha-arquivo", "--cadeia"},
+         {},
+         {"--host", "--usuario"},
+         "kestrova contabilidade conta [--home DIR] --host HOST [--porta P] --usuario U [--remetente R]\n"
+         "         [--senha-arquivo ARQ] [--cadeia PEM]",
+         "Stores the mailbox the supervisor mails each month's XML archive to the accountants from\n"
+         "([EmailContabilidade] of kestrova.ini): SMTP server and port (587 by default), login, sender\n"
+         "(the login by default), the CA file of the server's certificate, and the password, read from the\n"
+         "first line of ARQ and stored sealed.",
+         contabilidadeConta},
         {{"fila", "add"},
          {"--home", "--cnpj", "--numero", "--serie", "--arquivo", "--idtimer"},
          {},

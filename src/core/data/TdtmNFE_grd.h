@@ -109,6 +109,8 @@ public:
                                        const std::string& coluna);
     std::string Busca_Valor_Referencia_Sessao(const std::string& cnpj, const std::string& sessao,
                                               const std::string& chave, const std::string& coluna);
+    /// Removes the company's row of that section and key (none: nothing happens). No commit.
+    void Apaga_Valor_Referencia_Sessao(const std::string& cnpj, const std::string& sessao, const std::string& chave);
 
     /// The slot named by "1", "2" or "3"; nullptr for another text.
     data::Consulta* Slot(const std::string& slot);

@@ -71,4 +71,10 @@ std::string TdtmNFE_grd::Busca_Valor_Referencia_Sessao(const std::string& cnpj, 
     return qrySelect1.Texto(coluna);
 }
 
+void TdtmNFE_grd::Apaga_Valor_Referencia_Sessao(const std::string& cnpj, const std::string& sessao,
+                                                const std::string& chave) {
+    if (!cabe(cnpj, chave, sessao)) return;
+    DeleteRegistro(kTabela, condicaoReferencia(cnpj, Maiusculas(chave), Maiusculas(sessao)));
+}
+
 } // namespace kestrova

@@ -12,8 +12,12 @@
 #include "exchange/TfrmFiles.h"
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
+<<<<<<< HEAD
 #include "update/TfrmAtualizacaoWeb.h"
 #include "shell/GatilhoAtualizacaoWeb.h"
+=======
+#include "shell/EnvioContabilidade.h"
+>>>>>>> wt-ctb
 #include "shell/ReinicioFamilia.h"
 #include "shell/TfrmPrincipal.h"
 
@@ -57,6 +61,10 @@ Aplicacao::Aplicacao(log::Log& log, platform::Installation& inst, Papel papel) :
         return motor->StatusdoServico(tipo);
     };
     ganchos.MensagemStatus = [motor = m_motor.get()] { return motor->MensagemStatus(); };
+    m_contabilidade = std::make_unique<EnvioContabilidade>(log, *m_nfe, inst, m_tempos);
+    m_contabilidade->Relogio = [principal = m_principal.get()] { return principal->Relogio(); };
+    if (papel == Papel::Principal)
+        m_principal->Xml_Contabilidade = [c = m_contabilidade.get()] { return c->Xml_Contabilidade(); };
     m_principal->Iniciar();
 }
 

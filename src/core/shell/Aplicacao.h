@@ -17,6 +17,7 @@ class Log;
 namespace platform {
 struct Installation;
 }
+class EnvioContabilidade;
 class TdtmGerencia;
 class TdtmNFE_grd;
 class TfrmFiles;
@@ -38,6 +39,8 @@ public:
     TfrmFiles& files() { return *m_files; }
     TfrmPrincipal& principal() { return *m_principal; }
     TFrmNfe_Nfce_Motor40& motor() { return *m_motor; }
+    /// The accountant delivery: hourly in the supervisor role, by hand in any role.
+    EnvioContabilidade& contabilidade() { return *m_contabilidade; }
     const platform::Tempos& tempos() const { return m_tempos; }
 
 private:
@@ -52,6 +55,7 @@ private:
     std::unique_ptr<TFrmNfe_Nfce_Motor40> m_motor; // fiscal engine behind the invoice reader
     std::unique_ptr<TfrmPrincipal> m_principal;
     std::unique_ptr<GatilhoAtualizacaoWeb> m_gatilhoWeb; // supervisor only
+    std::unique_ptr<EnvioContabilidade> m_contabilidade;
 };
 
 } // namespace kestrova

@@ -114,17 +114,22 @@ void TfrmPrincipal::TimerLerFileTimer() {
     TimerLerFile.setEnabled(true);
 }
 
-void TfrmPrincipal::carregaEmpresas() {
-    const auto habilitadas = data::Condicao::Igual("cnpj_ativo", "T");
-    std::vector<EmpresaCiclo> empresas;
+std::vector<EmpresaGrade> LeGradeEmpresas(TdtmNFE_grd& nfe) {
     std::vector<EmpresaGrade> grade;
-    for (auto q = m_nfe.Seleciona("CONFIGNFE", habilitadas); !q.Fim(); q.Proximo())
-        empresas.push_back({q.Texto("CNPJ_EMI"), q.Texto("PATH_COMUNICACAO")});
-    for (auto q = m_nfe.Seleciona("CONFIGNFE", habilitadas, "nom_emi"); !q.Fim(); q.Proximo()) {
+    for (auto q = nfe.Seleciona("CONFIGNFE", data::Condicao::Igual("cnpj_ativo", "T"), "nom_emi"); !q.Fim();
+         q.Proximo()) {
         EmpresaGrade linha{q.Texto("NOM_EMI"), q.Texto("FAN_EMI"), q.Texto("CNPJ_EMI"), std::nullopt};
         if (!q.Nulo("NRO_COPIAS2")) linha.NRO_COPIAS2 = q.Inteiro("NRO_COPIAS2");
         grade.push_back(std::move(linha));
     }
+    return grade;
+}
+
+void TfrmPrincipal::carregaEmpresas() {
+    std::vector<EmpresaCiclo> empresas;
+    for (auto q = m_nfe.Seleciona("CONFIGNFE", data::Condicao::Igual("cnpj_ativo", "T")); !q.Fim(); q.Proximo())
+        empresas.push_back({q.Texto("CNPJ_EMI"), q.Texto("PATH_COMUNICACAO")});
+    auto grade = LeGradeEmpresas(m_nfe);
     m_empresas = std::move(empresas);
     m_grade = std::move(grade);
     if (AoAtualizarEmpresas) AoAtualizarEmpresas();

@@ -37,6 +37,9 @@ struct EmpresaGrade {
     bool homologacao() const { return NRO_COPIAS2 && *NRO_COPIAS2 == 100; }
 };
 
+/// The company grid read from the database: enabled companies ordered by name.
+std::vector<EmpresaGrade> LeGradeEmpresas(TdtmNFE_grd& nfe);
+
 /// A company of the polling cycle (enabled companies in the database's order).
 struct EmpresaCiclo {
     std::string cnpj_emi;

@@ -100,6 +100,14 @@ mail::ContaSmtp SmtpTeste::conta() const {
     return conta;
 }
 
+void SmtpTeste::gravaContaContabilidade(ini::IniFile& settings, const std::string& senha) const {
+    settings.set("EmailContabilidade", "Host", "127.0.0.1");
+    settings.set("EmailContabilidade", "Porta", std::to_string(m_porta));
+    settings.set("EmailContabilidade", "Usuario", kUsuario);
+    settings.set("EmailContabilidade", "Senha", senha);
+    settings.set("EmailContabilidade", "CadeiaSmtp", m_ca.string());
+}
+
 std::vector<std::filesystem::path> SmtpTeste::mensagens() const {
     std::vector<std::filesystem::path> lista;
     for (const auto& e : std::filesystem::directory_iterator(m_caixa))

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include "infra/ini/IniFile.h"
 #include "infra/mail/Smtp.h"
 
 namespace kestrova::teste {
@@ -53,6 +54,9 @@ public:
     /// An account that reaches this server: host 127.0.0.1, its port, the accepted login (also the
     /// sender), `seguro` and `tlsImplicito` as the mode asks, the CA file, a 5 s limit.
     mail::ContaSmtp conta() const;
+    /// The installation's sending mailbox of the accountant delivery ([EmailContabilidade] of
+    /// kestrova.ini) pointed at this server, with the accepted login and `senha` as its password.
+    void gravaContaContabilidade(ini::IniFile& settings, const std::string& senha = kSenha) const;
 
     /// The .eml files received so far, in order of arrival.
     std::vector<std::filesystem::path> mensagens() const;

@@ -80,12 +80,13 @@ std::string withReply(const std::string& text, const std::string& reply) {
     switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-        throw ErroEmail("servidor SMTP " + server + " inacessível: " + detail);
+        throw ErroEmail("servidor SMTP " + server + " inacessível: " + detail, ErroEmail::Tipo::SemConexao);
     case CURLE_OPERATION_TIMEDOUT:
         throw ErroEmail("servidor SMTP " + server + " não respondeu em " +
                         std::to_string(conta.tempoLimiteMs) + " ms: " + detail);
     case CURLE_LOGIN_DENIED:
-        throw ErroEmail(withReply("falha de autenticação no servidor SMTP " + server, reply));
+        throw ErroEmail(withReply("falha de autenticação no servidor SMTP " + server, reply),
+                        ErroEmail::Tipo::Autenticacao);
     case CURLE_USE_SSL_FAILED:
         throw ErroEmail("servidor SMTP " + server + " não oferece STARTTLS e a conexão segura é exigida");
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -98,7 +99,8 @@ std::string withReply(const std::string& text, const std::string& reply) {
     }
     // A server that wants a login it was not offered (no AUTH advertised) refuses the sender with 530.
     if (code == 530 || code == 534 || code == 535)
-        throw ErroEmail(withReply("falha de autenticação no servidor SMTP " + server, reply));
+        throw ErroEmail(withReply("falha de autenticação no servidor SMTP " + server, reply),
+                        ErroEmail::Tipo::Autenticacao);
     if (detail.rfind("RCPT failed", 0) == 0)
         throw ErroEmail(withReply("destinatário recusado: " + d.lastRecipient, reply));
     if (detail.rfind("MAIL failed", 0) == 0)

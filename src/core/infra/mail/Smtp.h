@@ -15,7 +15,16 @@ namespace kestrova::mail {
 /// The text is the reason as a person reads it (with the server's own answer where there is one).
 class ErroEmail : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    /// What a caller may act on: nothing reached the server (trying again may help, and nothing was
+    /// sent), the server refused the login, or anything else.
+    enum class Tipo { Outro, SemConexao, Autenticacao };
+
+    explicit ErroEmail(const std::string& texto, Tipo tipo = Tipo::Outro)
+        : std::runtime_error(texto), m_tipo(tipo) {}
+    Tipo tipo() const { return m_tipo; }
+
+private:
+    Tipo m_tipo;
 };
 
 struct ContaSmtp {
