@@ -39,6 +39,18 @@ void escreveTudo(int fd, const char* dados, std::size_t n, const fs::path& arqui
     }
 }
 
+// Reads the descriptor to its end, handing each block to `f`.
+template <class F> void leEmBlocos(int fd, const fs::path& arquivo, F&& f) {
+    char bloco[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, bloco, sizeof bloco);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) falhaSistema("não leu " + arquivo.string());
+        if (n == 0) return;
+        f(bloco, static_cast<std::size_t>(n));
+    }
+}
+
 // argv as execv wants it; built before fork, so the child only calls async-signal-safe functions.
 std::vector<char*> argvC(std::vector<std::string>& args) {
     std::vector<char*> v;
@@ -132,14 +144,9 @@ void copiaAtomica(const fs::path& origem, const fs::path& destino, mode_t modo, 
     ArquivoTemporario temporario(destino.parent_path(), destino.filename().string());
     UniqueFd saida(::open(temporario.caminho().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
     if (!saida.valid()) falhaSistema("não abriu " + temporario.caminho().string());
-    char bloco[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(entrada.get(), bloco, sizeof bloco);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) falhaSistema("não leu " + origem.string());
-        if (n == 0) break;
-        escreveTudo(saida.get(), bloco, static_cast<std::size_t>(n), temporario.caminho());
-    }
+    leEmBlocos(entrada.get(), origem, [&](const char* dados, std::size_t n) {
+        escreveTudo(saida.get(), dados, n, temporario.caminho());
+    });
     // Set-id bits never come with a copy, whatever the mode asked.
     if (::fchmod(saida.get(), modo & 0777) != 0) falhaSistema("não ajustou " + temporario.caminho().string());
     if (preservaData) {
@@ -156,16 +163,11 @@ std::string leArquivo(const fs::path& arquivo, std::uint64_t limite) {
     UniqueFd fd(::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) falhaSistema("não abriu " + arquivo.string());
     std::string conteudo;
-    char bloco[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), bloco, sizeof bloco);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) falhaSistema("não leu " + arquivo.string());
-        if (n == 0) break;
-        if (conteudo.size() + static_cast<std::size_t>(n) > limite)
+    leEmBlocos(fd.get(), arquivo, [&](const char* dados, std::size_t n) {
+        if (conteudo.size() + n > limite)
             throw std::runtime_error(arquivo.string() + " passa de " + std::to_string(limite) + " bytes");
-        conteudo.append(bloco, static_cast<std::size_t>(n));
-    }
+        conteudo.append(dados, n);
+    });
     return conteudo;
 }
 

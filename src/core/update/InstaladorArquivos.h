@@ -92,6 +92,7 @@ private:
     ConfigDownloads m_config;
     log::Log& m_log;
     std::string m_lote;
+    bool m_instalaSupervisor = false; // the script installs the program folder's kestrova-principal
 };
 
 } // namespace kestrova::update

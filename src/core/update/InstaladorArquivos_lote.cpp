@@ -95,6 +95,7 @@ void InstaladorArquivos::iniciaLote(std::chrono::system_clock::time_point agora)
     std::strftime(sufixo, sizeof sufixo, "-%Y%m%d_%H%M", &local);
     sufixoBackup = sufixo;
     listaVerificacao.clear();
+    m_instalaSupervisor = false;
     // The family is stopped one program at a time with a pause after each, then a longer pause lets
     // the files go before any is replaced.
     m_lote = "\n";
@@ -107,6 +108,7 @@ void InstaladorArquivos::iniciaLote(std::chrono::system_clock::time_point agora)
 void InstaladorArquivos::agendaSupervisor(const fs::path& novo, const fs::path& instalado,
                                           const fs::path& backup) {
     if (m_lote.empty()) iniciaLote(std::chrono::system_clock::now());
+    if (instalado == m_config.pastaPrograma / "kestrova-principal") m_instalaSupervisor = true;
     m_lote += "\ninstala " + aspasShell(novo.string()) + " " + aspasShell(instalado.string()) + " " +
               aspasShell(backup.string()) + "\n";
     m_log.info(kFonte, "executável do supervisor agendado para o reinício: " + instalado.string());
@@ -115,7 +117,7 @@ void InstaladorArquivos::agendaSupervisor(const fs::path& novo, const fs::path& 
 std::vector<std::string> InstaladorArquivos::comandoDoSupervisor() const {
     if (!m_config.comandoSupervisor.empty()) return m_config.comandoSupervisor;
     const fs::path proprio = m_config.pastaPrograma / "kestrova-principal";
-    if (fs::exists(proprio)) return {proprio.string()};
+    if (m_instalaSupervisor || fs::exists(proprio)) return {proprio.string()};
     return {fs::read_symlink("/proc/self/exe").string(), "--role", "principal"};
 }
 
