@@ -74,6 +74,9 @@ pid_t processoChamado(const std::string& nome) {
         ::execl("/bin/sleep", nome.c_str(), "60", static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    // Named only once the exec is done.
+    for (int i = 0; i < 500 && le("/proc/" + std::to_string(pid) + "/cmdline").rfind(nome, 0) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return pid;
 }
 

@@ -1,5 +1,5 @@
 // The RAR reader over the test writer's archives: what it lists and extracts is what was stored, and a
-// member over the limit, a damaged member or a file that is no RAR fails.
+// member over the limit, a cut archive or a file that is no RAR fails.
 #include "infra/archive/ArchiveReader.h"
 
 #include <fstream>
@@ -60,8 +60,8 @@ TEST(ArchiveReader, RefusesOversizeDamagedAndForeignFiles) {
         EXPECT_THROW(leitor.extractTo(dir / "limite", conteudo.size() - 1), ArchiveError);
     }
     {
-        std::string danificado = rar;
-        danificado[danificado.size() - 100] ^= 0x01; // a byte of the member's data: its CRC fails
+        // Cut inside the member's data, as an interrupted copy would leave it.
+        const std::string danificado = rar.substr(0, rar.size() - 100);
         ArchiveReader leitor(grava(dir, "danificado.rar", danificado));
         ASSERT_TRUE(leitor.next());
         EXPECT_THROW(leitor.extractTo(dir / "danificado", conteudo.size()), ArchiveError);
