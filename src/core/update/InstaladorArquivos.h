@@ -59,7 +59,8 @@ public:
     /// and clears the verification list; sets the backup suffix from `agora`.
     void iniciaLote(std::chrono::system_clock::time_point agora);
     /// Ends the script with the start of the supervisor, writes it as restExe.sh in the program folder,
-    /// runs it detached and calls encerraPrograma.
+    /// runs it detached and calls encerraPrograma. When the script cannot be written or started, the
+    /// failure is logged and the program goes on.
     void executaLoteEEncerra();
 
     /// True when every non-empty line of a verification list names a file whose date matches.
