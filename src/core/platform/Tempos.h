@@ -24,6 +24,11 @@ struct Tempos {
     ms PausaRestartEntreParadas{1000}; // the restart script, between stopping two programs
     ms PausaRestartAntesInicio{4000};  // the restart script, before starting the supervisor again
     ms LimiteRestartParada{90000};     // the restart script: how long a program may take to end its tick
+    ms PausaAposEncerrar{1000};        // the web update, after ending a program it replaces at once
+    ms PausaLoteEntreParadas{1000};    // the web update's restart script, between stopping two programs
+    ms PausaLoteAntesCopia{5000};      // the web update's restart script, before replacing the supervisor
+    ms PausaAntesLote{1500};           // after the update's restart script is written, before it starts
+    ms PausaAposLote{500};             // after the update's restart script started, before the program ends
     ms PrimeiroTick{1000};             // first event of the polling timer after start
     ms IntervaloTick{250};             // pause between the end of one tick and the start of the next
     ms PrimeiraMemoria{1000};          // first event of the memory timer after start

@@ -1,8 +1,11 @@
 #include "infra/http/Client.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "infra/CLibraries.h"
 #include "infra/Handles.h"
@@ -14,20 +17,43 @@ namespace {
 using CurlPtr = Handle<CURL, curl_easy_cleanup>;
 using SlistPtr = Handle<curl_slist, curl_slist_free_all>;
 
+// Where a body goes: a string, or a file descriptor written as the pieces arrive.
 struct Sink {
-    std::string* body;
-    std::size_t limit;
+    std::string* body = nullptr;
+    int fd = -1;
+    std::size_t limit = 0;
+    std::size_t received = 0;
     bool overflow = false;
+    int writeErrno = 0;
 };
+
+bool writeAll(int fd, const char* data, std::size_t bytes, int& err) {
+    while (bytes > 0) {
+        const ssize_t n = ::write(fd, data, bytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        data += n;
+        bytes -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const std::size_t bytes = size * count;
-    if (sink->body->size() + bytes > sink->limit) {
+    if (sink->received + bytes > sink->limit) {
         sink->overflow = true;
         return 0; // makes curl stop with CURLE_WRITE_ERROR
     }
-    sink->body->append(data, bytes);
+    if (sink->body) {
+        sink->body->append(data, bytes);
+    } else if (!writeAll(sink->fd, data, bytes, sink->writeErrno)) {
+        return 0;
+    }
+    sink->received += bytes;
     return bytes;
 }
 
@@ -108,6 +134,32 @@ Response Client::post(const std::string& url, const std::string& body,
 
 Response Client::request(const std::string& method, const std::string& url, const std::string& body,
                          const std::vector<std::string>& headers) {
+    Response response;
+    Sink sink;
+    sink.body = &response.body;
+    perform(method, url, body, headers, &sink, response);
+    return response;
+}
+
+Response Client::getToFile(const std::string& url, const std::filesystem::path& target) {
+    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid())
+        throw CurlError(CURLE_WRITE_ERROR, "cannot open " + target.string() + ": " + std::strerror(errno),
+                        url);
+    Response response;
+    Sink sink;
+    sink.fd = fd.get();
+    perform("GET", url, {}, {}, &sink, response);
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0)
+        throw CurlError(CURLE_WRITE_ERROR, "cannot write " + target.string() + ": " + std::strerror(errno),
+                        url);
+    return response;
+}
+
+void Client::perform(const std::string& method, const std::string& url, const std::string& body,
+                     const std::vector<std::string>& headers, void* sinkPointer, Response& response) {
+    auto& sink = *static_cast<Sink*>(sinkPointer);
+    sink.limit = m_options.maxResponseBytes;
     CURL* c = m_handle->curl.get();
     m_handle->errorBuffer[0] = '\0';
     SlistPtr list;
@@ -123,13 +175,13 @@ Response Client::request(const std::string& method, const std::string& url, cons
     list.release();
     list.reset(grown);
 
-    Response response;
-    Sink sink{&response.body, m_options.maxResponseBytes};
     auto check = [&](CURLcode rc) {
         if (rc == CURLE_OK) return;
         std::string detail = m_handle->errorBuffer;
-        if (sink.overflow)
+        if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
             detail = "answer larger than " + std::to_string(m_options.maxResponseBytes) + " bytes";
+        else if (sink.writeErrno != 0)
+            detail = std::string("cannot write the answer: ") + std::strerror(sink.writeErrno);
         throw CurlError(rc, detail, url);
     };
     check(curl_easy_setopt(c, CURLOPT_URL, url.c_str()));
@@ -145,6 +197,9 @@ Response Client::request(const std::string& method, const std::string& url, cons
     check(curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get()));
     check(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody));
     check(curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink));
+    // A length announced above the limit fails before the body is read.
+    check(
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_options.maxResponseBytes)));
 
     const CURLcode rc = curl_easy_perform(c);
     // The list dies at the end of this call: do not leave curl pointing at it.
@@ -159,7 +214,6 @@ Response Client::request(const std::string& method, const std::string& url, cons
     curl_off_t micros = 0;
     if (curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &micros) == CURLE_OK)
         response.elapsed = std::chrono::microseconds(micros);
-    return response;
 }
 
 } // namespace kestrova::http

@@ -3,6 +3,7 @@
 // later, a configurable trust chain for the servers, time-outs and an optional proxy.
 // One Client keeps one connection alive between calls; use one Client per thread.
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,10 +61,17 @@ public:
     Response request(const std::string& method, const std::string& url, const std::string& body,
                      const std::vector<std::string>& headers);
 
+    /// GETs an https URL streaming the body into `target` (created or truncated, mode 0600), never more
+    /// than maxResponseBytes: a larger body, announced or sent, throws CurlError. The Response carries
+    /// the status and no body; the file holds whatever arrived, also after an error.
+    Response getToFile(const std::string& url, const std::filesystem::path& target);
+
     const ClientOptions& options() const { return m_options; }
 
 private:
     struct Handle;
+    void perform(const std::string& method, const std::string& url, const std::string& body,
+                 const std::vector<std::string>& headers, void* sink, Response& response);
     ClientOptions m_options;
     std::unique_ptr<Handle> m_handle;
 };
