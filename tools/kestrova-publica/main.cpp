@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ComandoRegistro.h"
 #include "Subcomando.h"
 #include "infra/CLibraries.h"
 
@@ -25,6 +26,7 @@ void ajudaGeral(std::ostream& out) {
     for (const auto* s : kSubcomandos)
         out << "  " << s->nome << std::string(10 - std::min<std::size_t>(9, std::string(s->nome).size()), ' ')
             << s->resumo << "\n";
+    out << "  registro  signs an update record and, when asked, publishes it in the update database\n";
 }
 
 } // namespace
@@ -34,6 +36,12 @@ int main(int argc, char** argv) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         ajudaGeral(args.empty() ? std::cerr : std::cout);
         return args.empty() ? 2 : 0;
+    }
+    if (args[0] == "registro") {
+        // The record's subcommand reads its own arguments.
+        args.erase(args.begin());
+        kestrova::CLibraries bibliotecas;
+        return kestrova::publica::ComandoRegistro(args, std::cout, std::cerr);
     }
     for (const auto* s : kSubcomandos) {
         if (args[0] != s->nome) continue;

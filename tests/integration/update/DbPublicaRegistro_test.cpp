@@ -23,7 +23,8 @@ TEST_F(DbPublicaRegistro, TheToolsRecordIsAcceptedAndCarriedOut) {
     const std::string operacao =
         script("INSERT INTO notas_codigo_erro (cod_erro, desc_erro) VALUES (9101, 'publicado, assinado')");
     const auto c = config();
-    const std::vector<std::string> base = {KESTROVA_PUBLICA_REGISTRO,
+    const std::vector<std::string> base = {KESTROVA_PUBLICA,
+                                           "registro",
                                            "--chave-secreta",
                                            arquivo("maker.key", m_maker.secreta + "\n"),
                                            "--id",
