@@ -12,12 +12,9 @@
 #include "exchange/TfrmFiles.h"
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
-<<<<<<< HEAD
 #include "update/TfrmAtualizacaoWeb.h"
-#include "shell/GatilhoAtualizacaoWeb.h"
-=======
 #include "shell/EnvioContabilidade.h"
->>>>>>> wt-ctb
+#include "shell/GatilhoAtualizacaoWeb.h"
 #include "shell/ReinicioFamilia.h"
 #include "shell/TfrmPrincipal.h"
 
