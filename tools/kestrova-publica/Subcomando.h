@@ -1,6 +1,7 @@
 #pragma once
 // One subcommand of kestrova-publica: its name, its help text and what it runs. Each lives in its own
 // source file and is listed once in main.cpp's table.
+#include <iosfwd>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -28,7 +29,11 @@ struct Subcomando {
     const char* resumo;              // one line, for the general help
     const char* ajuda;               // usage and description, for "<name> --help"
     std::vector<std::string> opcoes; // the options that take a value
-    int (*executa)(const Argumentos&);
+    int (*executa)(const Argumentos&) = nullptr;
+    /// Instead of `executa`, for a subcommand that reads its own arguments: 0 done, 1 failed, 2 bad
+    /// usage, with its messages on `err`.
+    int (*executaArgumentos)(const std::vector<std::string>& args, std::ostream& out,
+                             std::ostream& err) = nullptr;
 };
 
 /// Reads the arguments of a subcommand; throws ErroUso for an unknown option or a missing value.
@@ -42,5 +47,6 @@ std::string leArquivoInteiro(const std::string& arquivo);
 extern const Subcomando kChaves;
 extern const Subcomando kArquivo;
 extern const Subcomando kLinha;
+extern const Subcomando kRegistro;
 
 } // namespace kestrova::publica

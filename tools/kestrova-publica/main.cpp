@@ -1,11 +1,11 @@
-// kestrova-publica: the maker's tool to publish updates (key pair, signatures of the files, file lines).
+// kestrova-publica: the maker's tool to publish updates (key pair, signatures of the files, file lines,
+// update records).
 #include <algorithm>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "ComandoRegistro.h"
 #include "Subcomando.h"
 #include "infra/CLibraries.h"
 
@@ -19,6 +19,7 @@ const Subcomando* const kSubcomandos[] = {
     &kestrova::publica::kChaves,
     &kestrova::publica::kArquivo,
     &kestrova::publica::kLinha,
+    &kestrova::publica::kRegistro,
 };
 
 void ajudaGeral(std::ostream& out) {
@@ -26,7 +27,6 @@ void ajudaGeral(std::ostream& out) {
     for (const auto* s : kSubcomandos)
         out << "  " << s->nome << std::string(10 - std::min<std::size_t>(9, std::string(s->nome).size()), ' ')
             << s->resumo << "\n";
-    out << "  registro  signs an update record and, when asked, publishes it in the update database\n";
 }
 
 } // namespace
@@ -37,15 +37,17 @@ int main(int argc, char** argv) {
         ajudaGeral(args.empty() ? std::cerr : std::cout);
         return args.empty() ? 2 : 0;
     }
-    if (args[0] == "registro") {
-        // The record's subcommand reads its own arguments.
-        args.erase(args.begin());
-        kestrova::CLibraries bibliotecas;
-        return kestrova::publica::ComandoRegistro(args, std::cout, std::cerr);
-    }
     for (const auto* s : kSubcomandos) {
         if (args[0] != s->nome) continue;
         args.erase(args.begin());
+        if (s->executaArgumentos) {
+            if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+                std::cout << s->ajuda;
+                return 0;
+            }
+            kestrova::CLibraries bibliotecas;
+            return s->executaArgumentos(args, std::cout, std::cerr);
+        }
         try {
             const auto lidos = kestrova::publica::leArgumentos(*s, args);
             if (lidos.opcoes.count("--help")) {

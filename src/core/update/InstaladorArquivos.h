@@ -30,11 +30,11 @@ struct ConfigDownloads {
     std::chrono::seconds limiteVersao{10}; // a replaced executable must answer --version within this
     /// The supervisor's command line (argv, without --home, which the restart script adds); empty: the
     /// program folder's kestrova-principal when it exists, else this program with --role principal.
-    std::vector<std::string> comandoSupervisor;
+    std::vector<std::string> comandoSupervisor{};
     /// The family's executable names, in the order the restart script stops them.
     std::vector<std::string> familia{"kestrova-nfce", "kestrova-principal", "kestrova-danfe", "kestrova-nota",
                                      "kestrova-email"};
-    platform::Tempos tempos; // the pauses around ending programs and around the restart script
+    platform::Tempos tempos{}; // the pauses around ending programs and around the restart script
 };
 
 class InstaladorArquivos {

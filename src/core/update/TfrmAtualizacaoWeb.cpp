@@ -230,7 +230,9 @@ bool ProcuraAtualizacoes(log::Log& log, TdtmNFE_grd& db, const platform::Install
             // Pending rows still run without the update database.
             log.error(TfrmAtualizacaoWeb::kOrigem, e.what());
         }
-        InstaladorArquivos instalador(config.downloads(inst.home), log);
+        auto downloads = config.downloads(inst.home);
+        downloads.tempos = platform::Tempos::ler(inst.settings);
+        InstaladorArquivos instalador(std::move(downloads), log);
         instalador.encerraPrograma = std::move(encerraPrograma);
         TfrmAtualizacaoWeb atualizacao(log, db, inst, std::move(config), instalador);
         atualizacao.Procura_atualizacao_do_emissor(cnpj);

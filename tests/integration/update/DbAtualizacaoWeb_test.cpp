@@ -60,7 +60,7 @@ TEST_F(DbAtualizacaoWeb, SignedScriptRecordIsCarriedOutAndReported) {
 }
 
 // Each block reports its own result; the local row keeps the last one. The text-file and executable
-// blocks fail with the installer that downloads nothing yet.
+// blocks fail: their lines carry no signature and no server answers.
 TEST_F(DbAtualizacaoWeb, EachBlockReportsAndTheRowKeepsTheLastResult) {
     const std::string txt =
         "<copiatxt>\r\n<inicio>\r\ntxt=https://127.0.0.1:1/a.txt^pasta=raiz=a.txt\r\n<fim>\r\n";

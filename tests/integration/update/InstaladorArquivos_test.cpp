@@ -350,7 +350,8 @@ TEST_F(Downloads, TheSupervisorIsReplacedByTheRestartScript) {
         EXPECT_EQ(modo(inst.caminhoLote()), 0700u);
 
         EXPECT_TRUE(terminou(papel)) << "the script did not stop " << familia[3];
-        for (int i = 0; i < 1000 && !fs::exists(marca); ++i)
+        // The shell creates the file before the line is written into it: wait for the whole line.
+        for (int i = 0; i < 1000 && (le(marca).empty() || le(marca).back() != '\n'); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(le(marca), std::string(c.instala ? "novo" : "antigo") + " --home " + home.string() + "\n")
             << le(home / "log/restExe.log");

@@ -84,6 +84,8 @@ TEST(KestrovaPublica, HelpAndUsageErrors) {
         {{"chaves", "--help"}, 0, "usage: kestrova-publica chaves --saida DIR"},
         {{"arquivo", "--help"}, 0, "usage: kestrova-publica arquivo FILE"},
         {{"linha", "--help"}, 0, "usage: kestrova-publica linha"},
+        {{"registro", "--help"}, 0, "usage: kestrova-publica registro"},
+        {{"registro", "--id", "1"}, 2, "falta --chave-secreta"},
         {{}, 2, "usage"},
         {{"desconhecido"}, 2, "unknown subcommand"},
         {{"chaves"}, 2, "missing --saida"},
