@@ -74,7 +74,7 @@ TEST_F(DbPublicaRegistro, TheToolsRecordIsAcceptedAndCarriedOut) {
     semQuem.erase(semQuem.begin() + 11, semQuem.begin() + 13);
     EXPECT_EQ(teste::executa(semQuem).first, 2);
     auto chaveRuim = base;
-    chaveRuim[2] = arquivo("ruim.key", "nao e uma chave");
+    chaveRuim[3] = arquivo("ruim.key", "nao e uma chave");
     EXPECT_EQ(teste::executa(chaveRuim).first, 1);
 }
 
