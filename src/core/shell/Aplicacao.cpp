@@ -41,7 +41,8 @@ Aplicacao::Aplicacao(log::Log& log, platform::Installation& inst, Papel papel) :
         // The update check, every 900 seconds at most, for the first company of the grid. An executable
         // block ends the program after starting the script that replaces it: SIGTERM lets the tick end.
         m_gatilhoWeb = std::make_unique<GatilhoAtualizacaoWeb>(
-            *m_nfe, [p = m_principal.get()] { return p->Relogio ? p->Relogio() : std::chrono::system_clock::now(); },
+            *m_nfe,
+            [p = m_principal.get()] { return p->Relogio ? p->Relogio() : std::chrono::system_clock::now(); },
             [this, &inst](const std::string& cnpj) {
                 update::ProcuraAtualizacoes(m_log, *m_nfe, inst, cnpj, [] { ::kill(::getpid(), SIGTERM); });
             });
@@ -49,7 +50,8 @@ Aplicacao::Aplicacao(log::Log& log, platform::Installation& inst, Papel papel) :
     }
     // The re-initialisation of the cycle configures the engine and checks the service status.
     auto& ganchos = m_principal->motor;
-    ganchos.LerConfiguracao = [motor = m_motor.get()](const std::string& cnpj, const std::string& pastaComunicacao,
+    ganchos.LerConfiguracao = [motor = m_motor.get()](const std::string& cnpj,
+                                                      const std::string& pastaComunicacao,
                                                       const std::filesystem::path& pastaBaseModelo,
                                                       const std::filesystem::path& pastaMes) {
         motor->LerConfiguracao(cnpj, pastaComunicacao, pastaBaseModelo, pastaMes);
@@ -74,11 +76,14 @@ void Aplicacao::registraReinicio(const std::filesystem::path& pastaPrograma) {
         if (!m_files->Nome_dos_arquivos("COPIAR_REQ", "", p.arquivo, "", 0, 0)) {
             std::error_code ec;
             std::filesystem::remove(FilhoSemCaixa(m_files->PastaBaseModelo, "req") / p.arquivo, ec);
-            if (ec) throw std::runtime_error("pedido de reinício " + p.arquivo + " não saiu de req: " + ec.message());
+            if (ec)
+                throw std::runtime_error("pedido de reinício " + p.arquivo +
+                                         " não saiu de req: " + ec.message());
         }
         const auto troca = m_files->PastaComunicacaoLocal();
         if (troca.empty())
-            throw std::runtime_error("pedido de reinício " + p.arquivo + ": pasta de troca sem unidade mapeada");
+            throw std::runtime_error("pedido de reinício " + p.arquivo +
+                                     ": pasta de troca sem unidade mapeada");
         Restart_Emissor(pastaPrograma, troca, m_tempos, m_log);
     });
 }

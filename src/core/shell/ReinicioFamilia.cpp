@@ -1,12 +1,8 @@
 #include "shell/ReinicioFamilia.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -15,8 +11,7 @@
 #include "infra/log/Log.h"
 #include "platform/Processos.h"
 #include "shell/Papeis.h"
-
-extern char** environ;
+#include "update/ArquivosLocais.h"
 
 namespace kestrova {
 
@@ -28,17 +23,7 @@ constexpr const char* kFonte = "restart";
 // What systemd's Restart=on-failure reads as "start me again".
 constexpr int kSaidaParaReiniciar = 75;
 
-// Single quotes keep everything literal in sh; a single quote inside becomes '\''.
-std::string aspas(std::string_view s) {
-    std::string r = "'";
-    for (char c : s) {
-        if (c == '\'')
-            r += "'\\''";
-        else
-            r += c;
-    }
-    return r + "'";
-}
+using update::aspasShell;
 
 std::string segundos(std::chrono::milliseconds t) {
     const auto ms = t.count();
@@ -79,25 +64,26 @@ std::string TextoRestart(const ScriptReinicio& s, const platform::Tempos& tempos
                     "# Each program ends its request in hand (SIGTERM), and is killed after the limit.\n";
     const std::string espera = std::to_string(tempos.LimiteRestartParada.count());
     for (const auto& nome : s.nomes) {
-        t += aspas(s.executavel.string()) + " familia encerra --nome " + aspas(nome) + " --espera " + espera +
-             "\n";
+        t += aspasShell(s.executavel.string()) + " familia encerra --nome " + aspasShell(nome) +
+             " --espera " + espera + "\n";
         t += "sleep " + segundos(tempos.PausaRestartEntreParadas) + "\n";
     }
     for (int pid : s.pids) {
         // A program of the family started under another name (kestrova --role ...): by its pid.
         t += "kill -TERM " + std::to_string(pid) + " 2>/dev/null\n";
         t += "i=0; while kill -0 " + std::to_string(pid) + " 2>/dev/null && [ $i -lt " +
-             std::to_string((tempos.LimiteRestartParada.count() + 99) / 100) + " ]; do sleep 0.1; i=$((i+1)); done\n";
+             std::to_string((tempos.LimiteRestartParada.count() + 99) / 100) +
+             " ]; do sleep 0.1; i=$((i+1)); done\n";
         t += "kill -KILL " + std::to_string(pid) + " 2>/dev/null\n";
     }
     for (const auto& pasta : {s.pastaEntrada, s.pastaRespostas})
-        t += "find " + aspas(pasta.string()) + " -maxdepth 1 -type f -delete\n";
+        t += "find " + aspasShell(pasta.string()) + " -maxdepth 1 -type f -delete\n";
     t += "sleep " + segundos(tempos.PausaRestartAntesInicio) + "\n";
     for (const auto& p : s.reiniciar) {
-        std::string linha = "(cd " + aspas(p.pasta.string()) + " && exec setsid";
+        std::string linha = "(cd " + aspasShell(p.pasta.string()) + " && exec setsid";
         for (const auto& a : p.argv)
-            linha += " " + aspas(a);
-        linha += " </dev/null >>" + aspas(s.log.string()) + " 2>&1) &\n";
+            linha += " " + aspasShell(a);
+        linha += " </dev/null >>" + aspasShell(s.log.string()) + " 2>&1) &\n";
         t += linha;
     }
     return t;
@@ -121,8 +107,8 @@ std::vector<ProgramaReiniciado> FamiliaEmExecucao(std::vector<int>* pidsForaDoNo
     return r;
 }
 
-void Restart_Emissor(const fs::path& pastaPrograma, const fs::path& pastaTroca, const platform::Tempos& tempos,
-                     log::Log& log) {
+void Restart_Emissor(const fs::path& pastaPrograma, const fs::path& pastaTroca,
+                     const platform::Tempos& tempos, log::Log& log) {
     const fs::path entrada = FilhoSemCaixa(pastaTroca, "-fil");
     const fs::path respostas = FilhoSemCaixa(pastaTroca, "-Resp");
     // The order the family has always been stopped in: printing and mail first, the issuers last.
@@ -161,7 +147,9 @@ void Restart_Emissor(const fs::path& pastaPrograma, const fs::path& pastaTroca, 
         if (!out) throw std::runtime_error("reinício: " + temp.string() + " não pôde ser gravado");
         fs::permissions(temp, fs::perms::owner_all, fs::perm_options::replace, ec);
         fs::rename(temp, script, ec);
-        if (ec) throw std::runtime_error("reinício: " + script.string() + " não pôde ser gravado: " + ec.message());
+        if (ec)
+            throw std::runtime_error("reinício: " + script.string() +
+                                     " não pôde ser gravado: " + ec.message());
     }
     std::string linhas;
     for (const auto& p : s.reiniciar) {
@@ -170,25 +158,13 @@ void Restart_Emissor(const fs::path& pastaPrograma, const fs::path& pastaTroca, 
             cmd += (cmd.empty() ? "" : " ") + a;
         linhas += "\n  " + cmd;
     }
-    log.warning(kFonte, "reinício pedido: " + script.string() + " encerra a família, esvazia " + entrada.string() +
-                            " e " + respostas.string() + " e inicia de novo:" + linhas);
+    log.warning(kFonte, "reinício pedido: " + script.string() + " encerra a família, esvazia " +
+                            entrada.string() + " e " + respostas.string() + " e inicia de novo:" + linhas);
     platform::pausa(tempos.PausaAntesRestart);
 
-    // setsid -f: the script runs in a session of its own and outlives this program, which it ends.
-    const std::string sh = "/bin/sh", setsid = "setsid", f = "-f", caminho = script.string();
-    std::vector<char*> argv{const_cast<char*>(setsid.c_str()), const_cast<char*>(f.c_str()),
-                            const_cast<char*>(sh.c_str()), const_cast<char*>(caminho.c_str()), nullptr};
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&acoes, 1, s.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&acoes, 1, 2);
-    pid_t pid = 0;
-    const int erro = posix_spawnp(&pid, "setsid", &acoes, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&acoes);
-    if (erro != 0) throw std::runtime_error("reinício: o script não pôde ser iniciado: " + std::string(strerror(erro)));
-    int estado = 0;
-    ::waitpid(pid, &estado, 0); // setsid -f returns at once, leaving the script running
+    // The script runs in a session of its own and outlives this program, which it ends.
+    if (!update::iniciaDesligado({"/bin/sh", script.string()}, s.log))
+        throw std::runtime_error("reinício: o script " + script.string() + " não pôde ser iniciado");
 }
 
 } // namespace kestrova
