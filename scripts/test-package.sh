@@ -115,7 +115,7 @@ echo "installed in ${instalacao}s: $(grep -c '^Setting up' "$raiz/tmp/apt.txt") 
 passo "kestrova --version; the service user"
 na_raiz kestrova --version
 na_raiz getent passwd kestrova
-na_raiz sefaz-sim --help | head -n 1
+na_raiz sefaz-sim --help | sed -n 1p  # sed reads it all: head could end first and the writer die of SIGPIPE
 
 passo "the demo with the packaged programs, the issuer as user kestrova"
 mkdir -p "$raiz/srv/kestrova"
