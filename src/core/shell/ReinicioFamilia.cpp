@@ -24,12 +24,7 @@ constexpr const char* kFonte = "restart";
 constexpr int kSaidaParaReiniciar = 75;
 
 using update::aspasShell;
-
-std::string segundos(std::chrono::milliseconds t) {
-    const auto ms = t.count();
-    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + std::to_string(ms % 100 / 10) +
-           std::to_string(ms % 10);
-}
+using update::segundosShell;
 
 std::vector<std::string> leCmdline(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
@@ -66,7 +61,7 @@ std::string TextoRestart(const ScriptReinicio& s, const platform::Tempos& tempos
     for (const auto& nome : s.nomes) {
         t += aspasShell(s.executavel.string()) + " familia encerra --nome " + aspasShell(nome) +
              " --espera " + espera + "\n";
-        t += "sleep " + segundos(tempos.PausaRestartEntreParadas) + "\n";
+        t += "sleep " + segundosShell(tempos.PausaRestartEntreParadas) + "\n";
     }
     for (int pid : s.pids) {
         // A program of the family started under another name (kestrova --role ...): by its pid.
@@ -78,7 +73,7 @@ std::string TextoRestart(const ScriptReinicio& s, const platform::Tempos& tempos
     }
     for (const auto& pasta : {s.pastaEntrada, s.pastaRespostas})
         t += "find " + aspasShell(pasta.string()) + " -maxdepth 1 -type f -delete\n";
-    t += "sleep " + segundos(tempos.PausaRestartAntesInicio) + "\n";
+    t += "sleep " + segundosShell(tempos.PausaRestartAntesInicio) + "\n";
     for (const auto& p : s.reiniciar) {
         std::string linha = "(cd " + aspasShell(p.pasta.string()) + " && exec setsid";
         for (const auto& a : p.argv)

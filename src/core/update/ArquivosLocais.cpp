@@ -1,5 +1,6 @@
 #include "update/ArquivosLocais.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -250,6 +251,14 @@ bool iniciaDesligado(const std::vector<std::string>& argv, const fs::path& saida
     } while (n < 0 && errno == EINTR);
     ::close(canal[0]);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+}
+
+std::string segundosShell(std::chrono::milliseconds pausa) {
+    const auto ms = pausa.count() < 0 ? 0 : pausa.count();
+    char texto[32];
+    std::snprintf(texto, sizeof texto, "%lld.%03lld", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000));
+    return texto;
 }
 
 std::string aspasShell(std::string_view texto) {

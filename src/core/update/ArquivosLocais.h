@@ -65,6 +65,9 @@ int executaComLimite(const std::vector<std::string>& argv, std::chrono::millisec
 /// no input and its output appended to `saida`. False when it could not be started.
 bool iniciaDesligado(const std::vector<std::string>& argv, const std::filesystem::path& saida);
 
+/// A pause as the argument of sleep(1): seconds with three decimals ("1.500"); negative reads as 0.
+std::string segundosShell(std::chrono::milliseconds pausa);
+
 /// The text in single quotes for a POSIX shell: nothing in it is read by the shell.
 std::string aspasShell(std::string_view texto);
 

@@ -18,14 +18,6 @@ namespace {
 
 constexpr const char* kFonte = "atualizacao";
 
-std::string segundos(std::chrono::milliseconds pausa) {
-    const auto ms = pausa.count() < 0 ? 0 : pausa.count();
-    char texto[32];
-    std::snprintf(texto, sizeof texto, "%lld.%03lld", static_cast<long long>(ms / 1000),
-                  static_cast<long long>(ms % 1000));
-    return texto;
-}
-
 // What every restart script starts with. `encerra` ends the processes that carry a name, as the program
 // itself does (the name a process was started under, case ignored; never the script): asked first, then
 // killed after two seconds. `instala` keeps the installed file, puts the new one in its place and, when
@@ -101,8 +93,8 @@ void InstaladorArquivos::iniciaLote(std::chrono::system_clock::time_point agora)
     m_lote = "\n";
     for (const auto& nome : m_config.familia)
         m_lote += "encerra " + aspasShell(nome) + "\nsleep " +
-                  segundos(m_config.tempos.PausaLoteEntreParadas) + "\n";
-    m_lote += "sleep " + segundos(m_config.tempos.PausaLoteAntesCopia) + "\n";
+                  segundosShell(m_config.tempos.PausaLoteEntreParadas) + "\n";
+    m_lote += "sleep " + segundosShell(m_config.tempos.PausaLoteAntesCopia) + "\n";
 }
 
 void InstaladorArquivos::agendaSupervisor(const fs::path& novo, const fs::path& instalado,

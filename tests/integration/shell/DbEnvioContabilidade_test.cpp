@@ -3,6 +3,8 @@
 // and the keys stored in the reference values; failures stored as "NAO" and delivered an hour later.
 #include <gtest/gtest.h>
 
+#include "HoraLocal.h"
+
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -28,18 +30,6 @@ const std::string kCnpjA = "12345678000195"; // production: NF-e and NFC-e in De
 const std::string kCnpjB = "11222333000181"; // homologation: NF-e only, two accountant addresses
 const std::string kAvisoCertificado = "O certificado da empresa vence em 10/01/2025";
 
-std::chrono::system_clock::time_point quando(int ano, int mes, int dia, int hora, int minuto, int segundo = 0) {
-    std::tm tm{};
-    tm.tm_year = ano - 1900;
-    tm.tm_mon = mes - 1;
-    tm.tm_mday = dia;
-    tm.tm_hour = hora;
-    tm.tm_min = minuto;
-    tm.tm_sec = segundo;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
 std::string le(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -47,9 +37,10 @@ std::string le(const fs::path& p) {
 
 /// The entry names of a ZIP as Python's zipfile reads them (a reader other than the writer's own).
 std::vector<std::string> listagemPython(const fs::path& zip) {
-    const std::string comando =
-        "/usr/bin/python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; "
-        "print(\"\\n\".join(sorted(z.namelist())))' '" + zip.string() + "'";
+    const std::string comando = "/usr/bin/python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+                                "assert z.testzip() is None; "
+                                "print(\"\\n\".join(sorted(z.namelist())))' '" +
+                                zip.string() + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(comando.c_str(), "r"), ::pclose);
     std::string saida;
     char linha[512];
@@ -99,15 +90,19 @@ protected:
                      {"NFC-E", "xml_proc/Canc/35241212345678000195650010000000011000000015-can.xml"}};
         for (const auto& [modelo, rel] : arquivosA)
             grava(mes(modelo, kCnpjA, 2024, "Dezembro") / rel, "<nfeProc>" + rel + "</nfeProc>");
-        grava(mes("NFE", kCnpjB + "_Hom", 2024, "Dezembro") / "xml_proc/35241211222333000181550010000000051000000050-nfe.xml",
+        grava(mes("NFE", kCnpjB + "_Hom", 2024, "Dezembro") /
+                  "xml_proc/35241211222333000181550010000000051000000050-nfe.xml",
               "<nfeProc/>");
         // A file still being written (hidden) and November's files are never packed.
-        grava(mes("NFE", kCnpjA, 2024, "Dezembro") / "xml_proc/.35241212345678000195550010000000031-nfe.xml.parcial", "<x");
-        grava(mes("NFE", kCnpjA, 2024, "Novembro") / "xml_proc/35241112345678000195550010000000001000000010-nfe.xml",
+        grava(mes("NFE", kCnpjA, 2024, "Dezembro") /
+                  "xml_proc/.35241212345678000195550010000000031-nfe.xml.parcial",
+              "<x");
+        grava(mes("NFE", kCnpjA, 2024, "Novembro") /
+                  "xml_proc/35241112345678000195550010000000001000000010-nfe.xml",
               "<nfeProc/>");
 
         app = std::make_unique<Aplicacao>(m_inst->log(), inst, Papel::Principal);
-        agora = quando(2025, 1, 5, 10, 0);
+        agora = teste::horaLocal(2025, 1, 5, 10, 0);
         app->principal().Relogio = [this] { return agora; };
     }
     void TearDown() override {
@@ -126,7 +121,8 @@ protected:
         return app->nfe().Busca_Valor_Referencia_Sessao(cnpj, "XML_ENVIO", nome, "CAMPO_VALOR");
     }
     std::string aviso() {
-        return app->nfe().Busca_Valor_Referencia_Sessao(kCnpjA, "EMAILCERT", "EMAIL_CERTIFICADO", "CAMPO_VALOR");
+        return app->nfe().Busca_Valor_Referencia_Sessao(kCnpjA, "EMAILCERT", "EMAIL_CERTIFICADO",
+                                                        "CAMPO_VALOR");
     }
     /// The entries the December archive of A's model must hold.
     std::vector<std::string> esperadosA(const std::string& modelo) {
@@ -166,11 +162,15 @@ TEST_F(DbEnvioContabilidade, JaneiroEntregaDezembroPorModeloEEmpresa) {
         const char* nome;
     };
     const Esperada esperadas[] = {
-        {"contador@alfa.test", "Arquivo XML NFC-E Dezembro 2024", "12345678000195_2024_Dez_NFC-E.zip", "Alfa Comercio - Alfa"},
-        {"contador@alfa.test", "Arquivo XML NFE Dezembro 2024", "12345678000195_2024_Dez_NFE.zip", "Alfa Comercio - Alfa"},
+        {"contador@alfa.test", "Arquivo XML NFC-E Dezembro 2024", "12345678000195_2024_Dez_NFC-E.zip",
+         "Alfa Comercio - Alfa"},
+        {"contador@alfa.test", "Arquivo XML NFE Dezembro 2024", "12345678000195_2024_Dez_NFE.zip",
+         "Alfa Comercio - Alfa"},
         {"contador@alfa.test", "Aviso de Certificado vencendo", "", "Alfa Comercio - Alfa"},
-        {"um@beta.test", "Arquivo XML NFE Dezembro 2024", "11222333000181_Hom_2024_Dez_NFE.zip", "Beta Industria - Beta"},
-        {"dois@beta.test", "Arquivo XML NFE Dezembro 2024", "11222333000181_Hom_2024_Dez_NFE.zip", "Beta Industria - Beta"},
+        {"um@beta.test", "Arquivo XML NFE Dezembro 2024", "11222333000181_Hom_2024_Dez_NFE.zip",
+         "Beta Industria - Beta"},
+        {"dois@beta.test", "Arquivo XML NFE Dezembro 2024", "11222333000181_Hom_2024_Dez_NFE.zip",
+         "Beta Industria - Beta"},
     };
     for (std::size_t i = 0; i < recebidas.size(); ++i) {
         const auto& r = recebidas[i];
@@ -194,12 +194,16 @@ TEST_F(DbEnvioContabilidade, JaneiroEntregaDezembroPorModeloEEmpresa) {
         const auto nomes = listagemPython(arquivo);
         const bool beta = std::string(e.anexo).rfind("11222333000181_Hom", 0) == 0;
         const bool nfce = std::string(e.anexo).find("NFC-E") != std::string::npos;
-        EXPECT_EQ(nomes, beta ? std::vector<std::string>{"xml_proc/35241211222333000181550010000000051000000050-nfe.xml"}
-                              : esperadosA(nfce ? "NFC-E" : "NFE"));
+        EXPECT_EQ(
+            nomes,
+            beta ? std::vector<std::string>{"xml_proc/35241211222333000181550010000000051000000050-nfe.xml"}
+                 : esperadosA(nfce ? "NFC-E" : "NFE"));
     }
 
-    for (const auto& [cnpj, nome] : {std::pair{kCnpjA, "2024_Dez_NFE"}, {kCnpjA, "2024_Dez_NFC-E"},
-                                     {kCnpjB, "2024_Dez_NFE"}, {kCnpjB, "2024_Dez_NFC-E"}})
+    for (const auto& [cnpj, nome] : {std::pair{kCnpjA, "2024_Dez_NFE"},
+                                     {kCnpjA, "2024_Dez_NFC-E"},
+                                     {kCnpjB, "2024_Dez_NFE"},
+                                     {kCnpjB, "2024_Dez_NFC-E"}})
         EXPECT_EQ(chave(cnpj, nome), "SIM") << cnpj << " " << nome;
     EXPECT_EQ(aviso(), "");
     EXPECT_FALSE(fs::exists(m_inst->inst().home / "Xml_CTB" / "11222333000181_Hom_2024_Dez_NFC-E.zip"));
@@ -234,8 +238,8 @@ TEST_F(DbEnvioContabilidade, JaneiroEntregaDezembroPorModeloEEmpresa) {
 TEST_F(DbEnvioContabilidade, FalhaGuardaNaoETentaDeNovoNaHoraSeguinte) {
     struct Caso {
         const char* nome;
-        bool servidorParado;         // nothing listens: no recipient can be reached
-        bool senhaErrada;            // the server refuses the login
+        bool servidorParado;           // nothing listens: no recipient can be reached
+        bool senhaErrada;              // the server refuses the login
         bool arquivoAnteriorEstragado; // the ZIP already in Xml_CTB cannot be read to be added to
     };
     const Caso casos[] = {
@@ -254,7 +258,8 @@ TEST_F(DbEnvioContabilidade, FalhaGuardaNaoETentaDeNovoNaHoraSeguinte) {
         const fs::path zipA = m_inst->inst().home / "Xml_CTB" / "12345678000195_2024_Dez_NFE.zip";
         if (c.arquivoAnteriorEstragado) grava(zipA, "não é zip");
         auto smtp = std::make_unique<teste::SmtpTeste>();
-        smtp->gravaContaContabilidade(m_inst->inst().settings, c.senhaErrada ? "senha-errada" : teste::SmtpTeste::kSenha);
+        smtp->gravaContaContabilidade(m_inst->inst().settings,
+                                      c.senhaErrada ? "senha-errada" : teste::SmtpTeste::kSenha);
         if (c.servidorParado) smtp.reset();
 
         EXPECT_TRUE(envio.Xml_Contabilidade());
@@ -279,8 +284,8 @@ TEST_F(DbEnvioContabilidade, FalhaGuardaNaoETentaDeNovoNaHoraSeguinte) {
         const std::size_t antes = smtp->mensagens().size();
         agora += hours(1) + seconds(1);
         EXPECT_TRUE(envio.Xml_Contabilidade());
-        for (const auto& [cnpj, nome] : {std::pair{kCnpjA, "2024_Dez_NFE"}, {kCnpjA, "2024_Dez_NFC-E"},
-                                         {kCnpjB, "2024_Dez_NFE"}})
+        for (const auto& [cnpj, nome] :
+             {std::pair{kCnpjA, "2024_Dez_NFE"}, {kCnpjA, "2024_Dez_NFC-E"}, {kCnpjB, "2024_Dez_NFE"}})
             EXPECT_EQ(chave(cnpj, nome), "SIM") << cnpj << " " << nome;
         EXPECT_EQ(smtp->mensagens().size() - antes, semEnvio ? 5u : 1u);
         EXPECT_EQ(aviso(), "");
@@ -296,11 +301,15 @@ TEST_F(DbEnvioContabilidade, VerificacaoDeHoraEmHora) {
         bool roda;
     };
     const Caso casos[] = {
-        {"primeira, meia hora depois da meia-noite", std::nullopt, quando(2025, 3, 1, 0, 30), false},
-        {"primeira, uma hora e um segundo depois", std::nullopt, quando(2025, 3, 1, 1, 0, 1), true},
-        {"23:30, de novo às 00:30 em ponto", quando(2025, 3, 1, 23, 30), quando(2025, 3, 2, 0, 30), false},
-        {"23:30, de novo depois das 00:30", quando(2025, 3, 1, 23, 30), quando(2025, 3, 2, 0, 31), true},
-        {"dez horas, de novo às 10:59", quando(2025, 3, 1, 10, 0), quando(2025, 3, 1, 10, 59), false},
+        {"primeira, meia hora depois da meia-noite", std::nullopt, teste::horaLocal(2025, 3, 1, 0, 30),
+         false},
+        {"primeira, uma hora e um segundo depois", std::nullopt, teste::horaLocal(2025, 3, 1, 1, 0, 1), true},
+        {"23:30, de novo às 00:30 em ponto", teste::horaLocal(2025, 3, 1, 23, 30),
+         teste::horaLocal(2025, 3, 2, 0, 30), false},
+        {"23:30, de novo depois das 00:30", teste::horaLocal(2025, 3, 1, 23, 30),
+         teste::horaLocal(2025, 3, 2, 0, 31), true},
+        {"dez horas, de novo às 10:59", teste::horaLocal(2025, 3, 1, 10, 0),
+         teste::horaLocal(2025, 3, 1, 10, 59), false},
     };
     auto& envio = app->contabilidade();
     for (const auto& c : casos) {
@@ -317,10 +326,11 @@ TEST_F(DbEnvioContabilidade, VerificacaoDeHoraEmHora) {
 
 TEST_F(DbEnvioContabilidade, ErroQueEscapaDaVerificacaoNaoDesligaOTemporizador) {
     auto& p = app->principal();
-    p.Xml_Contabilidade = [] () -> bool { throw std::runtime_error("banco caiu no meio da verificação"); };
+    p.Xml_Contabilidade = []() -> bool { throw std::runtime_error("banco caiu no meio da verificação"); };
     p.timerMemoryTimer();
     EXPECT_TRUE(p.timerMemory.Enabled());
-    EXPECT_TRUE(m_inst->registrou("ciclo", "verificação periódica do supervisor: banco caiu no meio da verificação"));
+    EXPECT_TRUE(
+        m_inst->registrou("ciclo", "verificação periódica do supervisor: banco caiu no meio da verificação"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "HoraLocal.h"
 #include "data/InstalacaoTeste.h"
 #include "data/TdtmGerencia.h"
 #include "data/TdtmNFE_grd.h"
@@ -12,17 +13,6 @@
 
 namespace kestrova {
 namespace {
-
-std::chrono::system_clock::time_point as(int dia, int hora, int minuto) {
-    std::tm tm{};
-    tm.tm_year = 2025 - 1900;
-    tm.tm_mon = 0;
-    tm.tm_mday = dia;
-    tm.tm_hour = hora;
-    tm.tm_min = minuto;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 TEST(DbGatilhoAtualizacaoWeb, RunsOncePer900SecondsOnlyWithThePermissionForTheFirstCompany) {
     std::string why;
@@ -33,11 +23,12 @@ TEST(DbGatilhoAtualizacaoWeb, RunsOncePer900SecondsOnlyWithThePermissionForTheFi
     TdtmNFE_grd nfe(inst.log(), inst.inst(), gerencia);
     ASSERT_TRUE(nfe.dtmConectBanco(true));
 
-    auto agora = as(5, 0, 10);
+    auto agora = teste::horaLocal(2025, 1, 5, 0, 10);
     std::vector<std::string> verificados;
     GatilhoAtualizacaoWeb gatilho(
         nfe, [&] { return agora; }, [&](const std::string& cnpj) { verificados.push_back(cnpj); });
-    const std::vector<EmpresaGrade> grade{{"ALFA", "", "11.222.333/0001-81", {}}, {"BETA", "", "12345678000195", {}}};
+    const std::vector<EmpresaGrade> grade{{"ALFA", "", "11.222.333/0001-81", {}},
+                                          {"BETA", "", "12345678000195", {}}};
 
     // A new database allows updates (its schema upgrade writes the permission); this one is told not to.
     nfe.Grava_Valor_Referencia_Sessao("000000", "ATUALIZA_WEB", "PODE_ATUALIZAR_WEB", "NAO", "CAMPO_VALOR");
@@ -45,7 +36,7 @@ TEST(DbGatilhoAtualizacaoWeb, RunsOncePer900SecondsOnlyWithThePermissionForTheFi
     // Ten minutes after midnight, before any check: not yet due.
     EXPECT_FALSE(gatilho(grade));
     // Due, but the installation does not allow updates: nothing runs, and the next check waits again.
-    agora = as(5, 0, 16);
+    agora = teste::horaLocal(2025, 1, 5, 0, 16);
     EXPECT_FALSE(gatilho(grade));
     EXPECT_TRUE(verificados.empty());
 
@@ -55,12 +46,10 @@ TEST(DbGatilhoAtualizacaoWeb, RunsOncePer900SecondsOnlyWithThePermissionForTheFi
         std::chrono::system_clock::time_point quando;
         bool roda;
     } passos[] = {
-        {as(5, 0, 30), false}, // 14 minutes after the last check
-        {as(5, 0, 32), true},
-        {as(5, 0, 40), false},
-        {as(5, 23, 50), true},
-        {as(5, 23, 55), false},
-        {as(6, 0, 6), true}, // 16 minutes later, across midnight
+        {teste::horaLocal(2025, 1, 5, 0, 30), false}, // 14 minutes after the last check
+        {teste::horaLocal(2025, 1, 5, 0, 32), true},  {teste::horaLocal(2025, 1, 5, 0, 40), false},
+        {teste::horaLocal(2025, 1, 5, 23, 50), true}, {teste::horaLocal(2025, 1, 5, 23, 55), false},
+        {teste::horaLocal(2025, 1, 6, 0, 6), true}, // 16 minutes later, across midnight
     };
     for (const auto& p : passos) {
         agora = p.quando;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HoraLocal.h"
 #include "data/BancoNFETeste.h"
 #include "infra/crypto/Ed25519.h"
 #include "pares/MariaDbTeste.h"
@@ -19,19 +20,6 @@
 #include "update/TfrmAtualizacaoWeb.h"
 
 namespace kestrova::teste {
-
-inline std::chrono::system_clock::time_point horaLocal(int ano, int mes, int dia, int hora, int minuto,
-                                                       int segundo) {
-    std::tm tm{};
-    tm.tm_year = ano - 1900;
-    tm.tm_mon = mes - 1;
-    tm.tm_mday = dia;
-    tm.tm_hour = hora;
-    tm.tm_min = minuto;
-    tm.tm_sec = segundo;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 class AtualizacaoTeste : public test::BancoNFETeste {
 protected:
