@@ -193,10 +193,12 @@ std::string Pkcs12Bundle::privateKeyPem() const {
     return bioText(bio.get());
 }
 
-std::string Pkcs12Bundle::signSha1(std::string_view data) const {
+namespace {
+
+std::string signWith(evp_pkey_st* key, const EVP_MD* md, std::string_view data) {
     EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     std::size_t len = 0;
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha1(), nullptr, m_key.get()) != 1 ||
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()),
                        data.size()) != 1)
         throwOpenSsl("falha ao assinar");
@@ -206,6 +208,14 @@ std::string Pkcs12Bundle::signSha1(std::string_view data) const {
         throwOpenSsl("falha ao assinar");
     sig.resize(len);
     return sig;
+}
+
+} // namespace
+
+std::string Pkcs12Bundle::signSha1(std::string_view data) const { return signWith(m_key.get(), EVP_sha1(), data); }
+
+std::string Pkcs12Bundle::signSha256(std::string_view data) const {
+    return signWith(m_key.get(), EVP_sha256(), data);
 }
 
 } // namespace kestrova::crypto

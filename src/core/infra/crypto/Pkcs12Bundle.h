@@ -48,6 +48,8 @@ public:
     std::string privateKeyPem() const;
     /// RSA signature with SHA-1 (raw bytes) over data.
     std::string signSha1(std::string_view data) const;
+    /// RSA signature with SHA-256 (raw bytes) over data.
+    std::string signSha256(std::string_view data) const;
 
     evp_pkey_st* key() const { return m_key.get(); }
     x509_st* certificate() const { return m_certificate.get(); }
