@@ -1,6 +1,10 @@
 #include "Desktop.h"
 
 #include <QCoreApplication>
+#include <QInputDialog>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -11,7 +15,12 @@
 #include "CicloDesktop.h"
 #include "PainelEmailXml.h"
 #include "shell/Aplicacao.h"
+#include "TfrmConfigGeral.h"
+#include "TfrmConfigGeral40.h"
+#include "platform/Installation.h"
 #include "shell/EnvioContabilidade.h"
+#include "shell/SessaoManutencao.h"
+#include "util/frmfunczvk.h"
 
 namespace kestrova::desktop {
 
@@ -61,7 +70,8 @@ void LigaTemporizador(Temporizador& nucleo, QTimer& qt, std::function<void()> ao
     espelha();
 }
 
-Desktop::Desktop(log::Log& log, CicloDesktop& ciclo, const std::string& titulo) : m_log(log), m_ciclo(ciclo) {
+Desktop::Desktop(log::Log& log, CicloDesktop& ciclo, const std::string& titulo, std::filesystem::path home)
+    : m_log(log), m_ciclo(ciclo), m_titulo(titulo), m_home(std::move(home)) {
     m_janela = std::make_unique<JanelaPrincipal>(log);
     m_janela->setWindowTitle(QString::fromStdString(titulo));
     m_janela->setWindowIcon(IconePrograma());
@@ -80,6 +90,15 @@ Desktop::Desktop(log::Log& log, CicloDesktop& ciclo, const std::string& titulo) 
     connect(m_janela.get(), &JanelaPrincipal::fechada, this, [this] { m_ciclo.esvaziarAtividades(); });
 
     ligaPainelEmail();
+
+    pedeSenha = [this](const QString& pergunta) {
+        return QInputDialog::getText(m_janela.get(), "Senha do dia", pergunta, QLineEdit::Password);
+    };
+    mostraJanela = [](QDialog& janela) { janela.exec(); };
+    m_janela->btnConfigGeral()->setEnabled(!m_home.empty());
+    m_janela->btnConfigNFe()->setEnabled(!m_home.empty());
+    connect(m_janela->btnConfigGeral(), &QPushButton::clicked, this, [this] { abreConfiguracao(false); });
+    connect(m_janela->btnConfigNFe(), &QPushButton::clicked, this, [this] { abreConfiguracao(true); });
 
     m_menu = CriaMenuBandeja([this] { m_janela->restaura(); }, [this] { sair(); });
 
@@ -163,6 +182,38 @@ TfrmEnviarEmail::Envio Desktop::envioEmail() {
             return [resposta, enviado] { resposta(enviado); };
         });
     };
+}
+
+void Desktop::abreConfiguracao(bool componente) {
+    const auto empresa = m_janela->empresaAtual();
+    if (!empresa || m_home.empty()) return;
+    try {
+        // The cycle's installation belongs to its thread: the windows read their own copy.
+        auto inst = platform::Installation::open(m_home);
+        const std::string esperada = SenhaDoDia(inst);
+        const QString pergunta =
+            "Informe a senha do dia: " + QString::fromStdString(FormataDataHora("DD/MM/AA", DataHora::agora()));
+        const QString resposta = pedeSenha(pergunta);
+        if (esperada.empty() || resposta.toStdString() != esperada) return;
+
+        SessaoManutencao sessao(m_log, inst, m_titulo);
+        if (!sessao.conecta()) {
+            QMessageBox::warning(m_janela.get(), QString::fromStdString(m_titulo),
+                                 QString::fromUtf8("O banco de dados NF-e não pôde ser conectado; veja o log."));
+            return;
+        }
+        sessao.empresa(empresa->CNPJ_EMI);
+        if (componente) {
+            TfrmConfigGeral40 janela(sessao, m_janela.get());
+            mostraJanela(janela);
+        } else {
+            TfrmConfigGeral janela(sessao, empresa->CNPJ_EMI, envioEmail(), m_janela.get());
+            mostraJanela(janela);
+        }
+    } catch (const std::exception& e) {
+        m_log.error(kFonte, std::string("janela de configuração: ") + e.what());
+        QMessageBox::warning(m_janela.get(), QString::fromStdString(m_titulo), QString::fromStdString(e.what()));
+    }
 }
 
 void Desktop::sair(bool encerrarIrmaos) {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "JanelaStatus.h"
 #include "TfrmEnviarEmail.h"
 
+class QDialog;
 class QIcon;
 class QMenu;
 class QSystemTrayIcon;
@@ -39,7 +41,9 @@ class Desktop : public QObject {
 public:
     /// Builds the windows, follows the cycle (already started) and sets its timers going; the program
     /// starts hidden, as an icon (or with the window shown when the system has no notification area).
-    Desktop(log::Log& log, CicloDesktop& ciclo, const std::string& titulo);
+    /// `home`: the installation folder the configuration windows open their own session on (none: the
+    /// configuration buttons stay disabled).
+    Desktop(log::Log& log, CicloDesktop& ciclo, const std::string& titulo, std::filesystem::path home = {});
     ~Desktop() override;
 
     JanelaPrincipal& janela() { return *m_janela; }
@@ -53,11 +57,21 @@ public:
     /// (unless a sibling asked this program to end); the event loop is left once the cycle has stopped.
     void sair(bool encerrarIrmaos = true);
 
+    /// The general (false) or the component (true) configuration of the selected company, after the
+    /// password of the day; a wrong password is ignored without a word.
+    void abreConfiguracao(bool componente);
+    /// Asks for the password of the day (prompt → answer); tests replace it.
+    std::function<QString(const QString&)> pedeSenha;
+    /// Shows a configuration window modally; tests replace it.
+    std::function<void(QDialog&)> mostraJanela;
+
 private:
     void ligaPainelEmail();
 
     log::Log& m_log;
     CicloDesktop& m_ciclo;
+    std::string m_titulo;
+    std::filesystem::path m_home;
     bool m_saindo = false;
     std::unique_ptr<JanelaPrincipal> m_janela;
     std::unique_ptr<JanelaStatus> m_status;

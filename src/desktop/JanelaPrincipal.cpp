@@ -104,8 +104,13 @@ JanelaPrincipal::JanelaPrincipal(log::Log& log, QWidget* parent) : QMainWindow(p
     m_btnTestes = new QPushButton("Painel de testes", paginaEmpresas);
     m_btnTestes->setEnabled(false);
     m_btnEnvioEmail = new QPushButton("Envio email XML", paginaEmpresas);
+    // The configuration windows of the selected company, behind the password of the day.
+    m_btnConfigGeral = new QPushButton(QString::fromUtf8("Configurações gerais"), paginaEmpresas);
+    m_btnConfigNFe = new QPushButton(QString::fromUtf8("Configuração NFe"), paginaEmpresas);
     lateral->addWidget(m_btnTestes);
     lateral->addWidget(m_btnEnvioEmail);
+    lateral->addWidget(m_btnConfigGeral);
+    lateral->addWidget(m_btnConfigNFe);
     horizontal->addLayout(lateral);
     m_abas->addTab(paginaEmpresas, "Empresas habilitadas");
 
@@ -153,12 +158,16 @@ void JanelaPrincipal::puxaLog() {
     m_memoLog->horizontalScrollBar()->setValue(0);
 }
 
-void JanelaPrincipal::btnEmailClick() {
+std::optional<EmpresaGrade> JanelaPrincipal::empresaAtual() const {
     const auto& empresas = m_empresas->empresas();
-    if (empresas.empty()) return;
+    if (empresas.empty()) return std::nullopt;
     const QModelIndex atual = m_gridEmpresas->currentIndex();
     const std::size_t linha = atual.isValid() ? static_cast<std::size_t>(atual.row()) : 0;
-    m_pnlEmail->mostra(empresas.at(std::min(linha, empresas.size() - 1)), QDate::currentDate().year());
+    return empresas.at(std::min(linha, empresas.size() - 1));
+}
+
+void JanelaPrincipal::btnEmailClick() {
+    if (const auto empresa = empresaAtual()) m_pnlEmail->mostra(*empresa, QDate::currentDate().year());
 }
 
 void JanelaPrincipal::restaura() {

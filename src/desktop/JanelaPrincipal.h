@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "ModeloAtividades.h"
 #include "ModeloEmpresas.h"
@@ -40,6 +41,11 @@ public:
     QPlainTextEdit* memoLog() const { return m_memoLog; }
     QPushButton* btnTestes() const { return m_btnTestes; }
     QPushButton* btnEnvioEmail() const { return m_btnEnvioEmail; }
+    QPushButton* btnConfigGeral() const { return m_btnConfigGeral; }
+    QPushButton* btnConfigNFe() const { return m_btnConfigNFe; }
+    /// The company at the company grid's current row (the first when none is selected); none without
+    /// companies.
+    std::optional<EmpresaGrade> empresaAtual() const;
     QLabel* legendaProducao() const { return m_legendaProducao; }
     QLabel* legendaHomologacao() const { return m_legendaHomologacao; }
     /// The accountant delivery by hand, hidden until "Envio email XML".
@@ -74,6 +80,8 @@ private:
     QPlainTextEdit* m_memoLog;
     QPushButton* m_btnTestes;
     QPushButton* m_btnEnvioEmail;
+    QPushButton* m_btnConfigGeral;
+    QPushButton* m_btnConfigNFe;
     QLabel* m_legendaProducao;
     QLabel* m_legendaHomologacao;
     PainelEmailXml* m_pnlEmail;

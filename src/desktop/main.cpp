@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         // From here on the installation belongs to the cycle's thread.
         desktop::CicloDesktop ciclo(log, inst, papel);
         ciclo.iniciar();
-        desktop::Desktop janelas(log, ciclo, descricao(papel).titulo);
+        desktop::Desktop janelas(log, ciclo, descricao(papel).titulo, pastaHome);
         programa = &janelas;
         int r = qapp.exec();
         programa = nullptr;

@@ -43,33 +43,42 @@ mail::Anexo anexoDe(const fs::path& arquivo) {
 } // namespace
 
 mail::ContaSmtp ContaContabilidade(const platform::Installation& inst) {
+    return ContaSmtpInstalacao(inst, kSecao, "do e-mail da contabilidade");
+}
+
+mail::ContaSmtp ContaPadraoEmail(const platform::Installation& inst) {
+    return ContaSmtpInstalacao(inst, "EmailPadrao", "do e-mail padrão");
+}
+
+mail::ContaSmtp ContaSmtpInstalacao(const platform::Installation& inst, const std::string& secao,
+                                    const std::string& deQue) {
     const auto& ini = inst.settings;
     mail::ContaSmtp c;
-    c.host = motor::Apara(ini.get(kSecao, "Host"));
+    c.host = motor::Apara(ini.get(secao, "Host"));
     c.porta = kPortaPadrao;
-    const std::string porta = motor::Apara(ini.get(kSecao, "Porta"));
+    const std::string porta = motor::Apara(ini.get(secao, "Porta"));
     if (!porta.empty()) {
         int p = 0;
         const auto [fim, erro] = std::from_chars(porta.data(), porta.data() + porta.size(), p);
         if (erro != std::errc() || fim != porta.data() + porta.size() || p < 1 || p > 65535)
-            throw std::runtime_error("porta inválida em [" + std::string(kSecao) + "] Porta de " +
+            throw std::runtime_error("porta inválida em [" + std::string(secao) + "] Porta de " +
                                      inst.settingsPath().string() + ": \"" + porta + "\"");
         c.porta = p;
     }
-    c.usuario = motor::Apara(ini.get(kSecao, "Usuario"));
-    c.remetente = motor::Apara(ini.get(kSecao, "Remetente"));
+    c.usuario = motor::Apara(ini.get(secao, "Usuario"));
+    c.remetente = motor::Apara(ini.get(secao, "Remetente"));
     if (c.remetente.empty()) c.remetente = c.usuario;
-    std::string senha = ini.get(kSecao, "Senha");
+    std::string senha = ini.get(secao, "Senha");
     if (crypto::SecretBox::isSealed(senha)) {
         try {
             senha = crypto::SecretBox::load(crypto::SecretBox::defaultKeyFile(inst.home)).open(senha);
         } catch (const std::exception& e) {
-            throw std::runtime_error("a senha do e-mail da contabilidade em " + inst.settingsPath().string() +
-                                     " ([" + kSecao + "] Senha) não pôde ser aberta: " + e.what());
+            throw std::runtime_error("a senha " + deQue + " em " + inst.settingsPath().string() +
+                                     " ([" + secao + "] Senha) não pôde ser aberta: " + e.what());
         }
     }
     c.senha = std::move(senha);
-    const std::string cadeia = motor::Apara(ini.get(kSecao, "CadeiaSmtp"));
+    const std::string cadeia = motor::Apara(ini.get(secao, "CadeiaSmtp"));
     if (!cadeia.empty()) {
         const auto local = platform::localPath(cadeia, inst.drives);
         if (local) c.cadeiaConfiavel = local->is_relative() ? inst.home / *local : *local;

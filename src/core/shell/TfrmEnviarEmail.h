@@ -24,6 +24,12 @@ struct Tempos;
 ///   the user), CadeiaSmtp (CA file of the server's certificate; default the system's).
 /// Throws std::runtime_error when the sealed password cannot be opened (the text never holds it).
 mail::ContaSmtp ContaContabilidade(const platform::Installation& inst);
+/// The installation's default mail account that the configuration windows offer ("Dados default ZVK"):
+/// section [EmailPadrao] of kestrova.ini, the same keys as [EmailContabilidade]; nothing built in.
+mail::ContaSmtp ContaPadraoEmail(const platform::Installation& inst);
+/// A mailbox of the installation's settings under `secao`; `deQue` names it in errors.
+mail::ContaSmtp ContaSmtpInstalacao(const platform::Installation& inst, const std::string& secao,
+                                    const std::string& deQue);
 /// Stores the mailbox in the installation's settings and writes kestrova.ini (the password sealed with
 /// the installation's key, created when missing; the sender stored only when it differs from the user).
 void GravaContaContabilidade(platform::Installation& inst, const mail::ContaSmtp& conta);
