@@ -23,7 +23,6 @@
 #include "data/TdtmNFE_grd.h"
 #include "platform/Installation.h"
 #include "shell/SessaoManutencao.h"
-#include "shell/TfrmEnviarEmail.h"
 #include "util/frmfunczvk.h"
 
 namespace kestrova::desktop {
@@ -139,17 +138,9 @@ TfrmConfigGeral::TfrmConfigGeral(SessaoManutencao& sessao, const std::string& cn
     m_modelo.empresa(cnpj);
 
     mostraMensagem = [this](const QString& m) { QMessageBox::warning(this, windowTitle(), m); };
-    confirma = [this](const QString& pergunta) {
-        return QMessageBox::question(this, "Confirma", pergunta, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No) == QMessageBox::Yes;
-    };
+    confirma = [this](const QString& pergunta) { return Confirma(this, pergunta); };
     escolheArquivo = [this](const QString& titulo, const QString& sufixo, const QString& filtro,
-                            const QString& pasta) {
-        QFileDialog d(this, titulo, pasta, FiltroQt(filtro));
-        d.setFileMode(QFileDialog::ExistingFile);
-        d.setDefaultSuffix(sufixo);
-        return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty() ? d.selectedFiles().first() : QString();
-    };
+                            const QString& pasta) { return EscolheArquivo(this, titulo, sufixo, filtro, pasta); };
     escolheCertificado = [this] { return EscolheCertificado(this, m_sessao.instalacao()); };
 
     auto* vertical = new QVBoxLayout(this);
@@ -341,24 +332,13 @@ void TfrmConfigGeral::confirmar() {
 }
 
 void TfrmConfigGeral::dadosDefault() {
-    if (!confirma("Carregar dados default ZVK ?")) return;
-    mail::ContaSmtp conta;
-    try {
-        conta = ContaPadraoEmail(m_sessao.instalacao());
-    } catch (const std::exception& e) {
-        mostraMensagem(QString::fromStdString(e.what()));
-        return;
-    }
-    if (conta.host.empty()) {
-        mostraMensagem(QString::fromUtf8("Nenhuma conta de e-mail padrão nas configurações da instalação "
-                                         "(kestrova.ini, seção [EmailPadrao])."));
-        return;
-    }
-    findChild<QLineEdit*>("edtSmtpHost")->setText(QString::fromStdString(conta.host));
+    const auto conta = ContaPadraoPedida(m_sessao.instalacao(), confirma, mostraMensagem);
+    if (!conta) return;
+    findChild<QLineEdit*>("edtSmtpHost")->setText(QString::fromStdString(conta->host));
     findChild<QLineEdit*>("edtSmtpPort")->setText("587");
-    findChild<QLineEdit*>("edtSmtpUser")->setText(QString::fromStdString(conta.usuario));
-    findChild<QLineEdit*>("edtSmtpEmail")->setText(QString::fromStdString(conta.remetente));
-    m_modelo.segredo("edtSmtpPass", std::string(conta.senha.view()));
+    findChild<QLineEdit*>("edtSmtpUser")->setText(QString::fromStdString(conta->usuario));
+    findChild<QLineEdit*>("edtSmtpEmail")->setText(QString::fromStdString(conta->remetente));
+    m_modelo.segredo("edtSmtpPass", std::string(conta->senha.view()));
     MostraSegredo(findChild<QLineEdit*>("edtSmtpPass"), m_modelo.temSegredo("edtSmtpPass"));
 }
 

@@ -23,7 +23,6 @@
 #include "TfrSelecionarCertificado.h"
 #include "data/TdtmNFE_grd.h"
 #include "shell/SessaoManutencao.h"
-#include "shell/TfrmEnviarEmail.h"
 #include "util/frmfunczvk.h"
 
 namespace kestrova::desktop {
@@ -51,17 +50,9 @@ TfrmConfigGeral40::TfrmConfigGeral40(SessaoManutencao& sessao, QWidget* parent)
     resize(1180, 680);
 
     mostraMensagem = [this](const QString& m) { QMessageBox::information(this, windowTitle(), m); };
-    confirma = [this](const QString& pergunta) {
-        return QMessageBox::question(this, "Confirma", pergunta, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No) == QMessageBox::Yes;
-    };
+    confirma = [this](const QString& pergunta) { return Confirma(this, pergunta); };
     escolheArquivo = [this](const QString& titulo, const QString& sufixo, const QString& filtro,
-                            const QString& pasta) {
-        QFileDialog d(this, titulo, pasta, FiltroQt(filtro));
-        d.setFileMode(QFileDialog::ExistingFile);
-        d.setDefaultSuffix(sufixo);
-        return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty() ? d.selectedFiles().first() : QString();
-    };
+                            const QString& pasta) { return EscolheArquivo(this, titulo, sufixo, filtro, pasta); };
     escolhePasta = [this](const QString& inicio) {
         // The Qt dialog can create folders.
         return QFileDialog::getExistingDirectory(this, "Selecione a pasta", inicio);
@@ -527,24 +518,13 @@ void TfrmConfigGeral40::aplicarProtocolos() {
 }
 
 void TfrmConfigGeral40::dadosDefault() {
-    if (!confirma("Carregar dados default ZVK ?")) return;
-    mail::ContaSmtp conta;
-    try {
-        conta = ContaPadraoEmail(m_sessao.instalacao());
-    } catch (const std::exception& e) {
-        mostraMensagem(QString::fromStdString(e.what()));
-        return;
-    }
-    if (conta.host.empty()) {
-        mostraMensagem(u8("Nenhuma conta de e-mail padrão nas configurações da instalação "
-                          "(kestrova.ini, seção [EmailPadrao])."));
-        return;
-    }
+    const auto conta = ContaPadraoPedida(m_sessao.instalacao(), confirma, mostraMensagem);
+    if (!conta) return;
     m_vinculos.recolhe();
-    m_modelo.v.EmailHost = conta.host;
-    m_modelo.v.EmailUser = conta.usuario;
+    m_modelo.v.EmailHost = conta->host;
+    m_modelo.v.EmailUser = conta->usuario;
     m_modelo.v.EmailPort = "587";
-    m_modelo.segredo(ModeloConfigGeral40::kSenhaEmail, std::string(conta.senha.view()));
+    m_modelo.segredo(ModeloConfigGeral40::kSenhaEmail, std::string(conta->senha.view()));
     m_vinculos.mostra();
 }
 

@@ -3,11 +3,15 @@
 #include <QCheckBox>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QRadioButton>
 #include <QLineEdit>
 #include <QStringList>
+
+#include "shell/TfrmEnviarEmail.h"
 
 namespace kestrova::desktop {
 
@@ -21,6 +25,38 @@ QString FiltroQt(const QString& filtroPares) {
         filtros << descricao;
     }
     return filtros.join(";;");
+}
+
+QString EscolheArquivo(QWidget* pai, const QString& titulo, const QString& sufixo, const QString& filtroPares,
+                       const QString& pasta) {
+    QFileDialog d(pai, titulo, pasta, FiltroQt(filtroPares));
+    d.setFileMode(QFileDialog::ExistingFile);
+    d.setDefaultSuffix(QString(sufixo).remove("*."));
+    return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty() ? d.selectedFiles().first() : QString();
+}
+
+bool Confirma(QWidget* pai, const QString& pergunta) {
+    return QMessageBox::question(pai, "Confirma", pergunta, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+std::optional<mail::ContaSmtp> ContaPadraoPedida(const platform::Installation& inst,
+                                                 const std::function<bool(const QString&)>& confirma,
+                                                 const std::function<void(const QString&)>& mensagem) {
+    if (!confirma("Carregar dados default ZVK ?")) return std::nullopt;
+    mail::ContaSmtp conta;
+    try {
+        conta = ContaPadraoEmail(inst);
+    } catch (const std::exception& e) {
+        mensagem(QString::fromStdString(e.what()));
+        return std::nullopt;
+    }
+    if (conta.host.empty()) {
+        mensagem(QString::fromUtf8("Nenhuma conta de e-mail padrão nas configurações da instalação "
+                                   "(kestrova.ini, seção [EmailPadrao])."));
+        return std::nullopt;
+    }
+    return conta;
 }
 
 void Vinculos::add(std::function<void()> mostra, std::function<void()> recolhe) {

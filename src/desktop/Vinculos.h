@@ -3,7 +3,10 @@
 // hands it back, and the window runs all of them at once when it loads and when it saves.
 #include <QString>
 
+#include "infra/mail/Smtp.h"
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,10 @@ class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QWidget;
+
+namespace kestrova::platform {
+struct Installation;
+}
 
 namespace kestrova::desktop {
 
@@ -35,6 +42,17 @@ public:
 private:
     std::vector<std::pair<std::function<void()>, std::function<void()>>> m_itens;
 };
+
+/// An open-file dialog: title, default suffix, filter pairs, starting folder; empty when cancelled.
+QString EscolheArquivo(QWidget* pai, const QString& titulo, const QString& sufixo, const QString& filtroPares,
+                       const QString& pasta);
+/// A Yes/No question, No by default.
+bool Confirma(QWidget* pai, const QString& pergunta);
+/// "Dados default ZVK": after "Carregar dados default ZVK ?", the installation's default mail account;
+/// nothing when declined, unreadable or not configured (then told through `mensagem`).
+std::optional<mail::ContaSmtp> ContaPadraoPedida(const platform::Installation& inst,
+                                                 const std::function<bool(const QString&)>& confirma,
+                                                 const std::function<void(const QString&)>& mensagem);
 
 /// A group box of radio buttons in a row (ids 0, 1, ...).
 std::pair<QGroupBox*, QButtonGroup*> GrupoOpcoes(QWidget* pai, const QString& titulo,

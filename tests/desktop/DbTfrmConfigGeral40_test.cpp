@@ -15,16 +15,28 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+
 #include "AplicacaoQt.h"
+#include "CicloDesktop.h"
+#include "Desktop.h"
 #include "TfrmConfigGeral.h"
 #include "TfrmConfigGeral40.h"
+#include "data/Instalacao.h"
 #include "data/InstalacaoTeste.h"
 #include "data/TdtmGerencia.h"
 #include "data/TdtmNFE_grd.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "infra/crypto/SecretBox.h"
 #include "platform/Tempos.h"
+#include "shell/Aplicacao.h"
+#include "shell/Papeis.h"
 #include "shell/SessaoManutencao.h"
+#include "shell/TfrmPrincipal.h"
+#include "util/frmfunczvk.h"
 
 using namespace kestrova;
 
@@ -166,6 +178,61 @@ TEST_F(DbConfiguracao, GeneralWindowWritesItsKeysAndFillsTheDefaultAccount) {
     const std::string senha = nfe.Busca_Valor_Referencia(kCnpj, "edtSmtpPass");
     ASSERT_TRUE(crypto::SecretBox::isSealed(senha));
     EXPECT_EQ(crypto::SecretBox::load(crypto::SecretBox::defaultKeyFile(m_inst->inst().home)).open(senha), "pw-padrao");
+}
+
+// From the main window: the selected company's configuration after the password of the day; a wrong
+// password opens nothing and says nothing.
+TEST_F(DbConfiguracao, MainWindowOpensThemBehindThePasswordOfTheDay) {
+    auto& inst = m_inst->inst();
+    inst.settings.set("Manutencao", "ChaveSenhaDia", "chave-de-teste-0123456789");
+    inst.settings.save(inst.settingsPath());
+    data::AdicionaEmpresa(m_sessao->nfe(), {kCnpj, "ALFA COMERCIO DE ALIMENTOS LTDA", "", false});
+    ASSERT_TRUE(m_sessao->nfe().dtmNFECommit());
+    const std::string senha = SenhaDoDia(inst);
+    ASSERT_FALSE(senha.empty());
+
+    desktop::CicloDesktop ciclo(m_inst->log(), inst, Papel::Nota, [](Aplicacao& a) { a.principal().motor = {}; });
+    ciclo.iniciar();
+    desktop::Desktop programa(m_inst->log(), ciclo, kTitulo, inst.home);
+    auto& janela = programa.janela();
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (janela.modeloEmpresas().empresas().empty() && std::chrono::steady_clock::now() < limite) {
+        QEventLoop laco;
+        QTimer::singleShot(5, &laco, &QEventLoop::quit);
+        laco.exec();
+    }
+    ASSERT_FALSE(janela.modeloEmpresas().empresas().empty());
+    EXPECT_TRUE(janela.btnConfigNFe()->isEnabled());
+
+    QString resposta, pergunta;
+    programa.pedeSenha = [&](const QString& p) {
+        pergunta = p;
+        return resposta;
+    };
+    QStringList abertas;
+    programa.mostraJanela = [&](QDialog& d) {
+        abertas << d.windowTitle();
+        if (auto* c = qobject_cast<desktop::TfrmConfigGeral40*>(&d)) {
+            d.show();
+            EXPECT_EQ(c->modelo().v.UF, "SP");
+        }
+    };
+    const struct {
+        QString resposta;
+        bool componente;
+        const char* titulo; // nullptr: nothing opens
+    } casos[] = {{"0000", true, nullptr},
+                 {"", false, nullptr},
+                 {QString::fromStdString(senha), true, "Componente NFe - Configuração"},
+                 {QString::fromStdString(senha), false, "Configurações Gerais do Sistema"}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.resposta.toStdString());
+        abertas.clear();
+        resposta = c.resposta;
+        programa.abreConfiguracao(c.componente);
+        EXPECT_TRUE(pergunta.startsWith("Informe a senha do dia: ")) << pergunta.toStdString();
+        EXPECT_EQ(abertas, c.titulo ? QStringList{QString::fromUtf8(c.titulo)} : QStringList{});
+    }
 }
 
 TEST_F(DbConfiguracao, Screenshots) {
