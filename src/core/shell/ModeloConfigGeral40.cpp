@@ -31,6 +31,41 @@ constexpr LinhaPredefinicao kPredefinicoes[] = {
 // Hundredths of a margin as stored. Rounded, not cut: 0.29 is 28.999... in binary and must stay 29.
 int centesimos(double margem) { return ParteInteira(std::round(margem * 100.0)); }
 
+// The settings of these sections that load and save the same way, in the save order.
+std::array<std::pair<const char*, bool*>, 7> switchesArquivos(ValoresConfig40& v) {
+    return {{{"Salvar", &v.ArqSalvar},
+             {"PastaMensal", &v.PastaMensal},
+             {"AddLiteral", &v.AddLiteral},
+             {"EmissaoPathNFe", &v.EmissaoPathNFe},
+             {"SalvarPathEvento", &v.SalvarPathEvento},
+             {"SepararPorCNPJ", &v.SepararPorCNPJ},
+             {"SepararPorModelo", &v.SepararPorModelo}}};
+}
+std::array<std::pair<const char*, std::string*>, 6> pastasArquivos(ValoresConfig40& v) {
+    return {{{"PathNFe", &v.PathNFe},
+             {"PathCan", &v.PathCan},
+             {"PathInu", &v.PathInu},
+             {"PathDPEC", &v.PathDPEC},
+             {"PathCCe", &v.PathCCe},
+             {"PathEvento", &v.PathEvento}}};
+}
+std::array<std::pair<const char*, std::string*>, 14> camposEmitente(EmitenteConfigurado& e) {
+    return {{{"CNPJ", &e.CNPJ},
+             {"IE", &e.IE},
+             {"IM", &e.IM},
+             {"RazaoSocial", &e.RazaoSocial},
+             {"Fantasia", &e.Fantasia},
+             {"Fone", &e.Fone},
+             {"CEP", &e.CEP},
+             {"Logradouro", &e.Logradouro},
+             {"Numero", &e.Numero},
+             {"Complemento", &e.Complemento},
+             {"Bairro", &e.Bairro},
+             {"CodCidade", &e.CodCidade},
+             {"Cidade", &e.Cidade},
+             {"UF", &e.UF}}};
+}
+
 int posicao(const std::vector<std::string>& lista, const std::string& item) {
     const auto i = std::find(lista.begin(), lista.end(), item);
     return i == lista.end() ? -1 : static_cast<int>(i - lista.begin());
@@ -140,19 +175,10 @@ void ModeloConfigGeral40::Carregar() {
     m_segredos[kSenhaProxy] = m.Ini_ReadSecret("Proxy", "Pass");
 
     // 6. Arquivos.
-    v.ArqSalvar = m.Ini_ReadBool("Arquivos", "Salvar", false);
-    v.PastaMensal = m.Ini_ReadBool("Arquivos", "PastaMensal", false);
-    v.AddLiteral = m.Ini_ReadBool("Arquivos", "AddLiteral", false);
-    v.EmissaoPathNFe = m.Ini_ReadBool("Arquivos", "EmissaoPathNFe", false);
-    v.SalvarPathEvento = m.Ini_ReadBool("Arquivos", "SalvarPathEvento", false);
-    v.SepararPorCNPJ = m.Ini_ReadBool("Arquivos", "SepararPorCNPJ", false);
-    v.SepararPorModelo = m.Ini_ReadBool("Arquivos", "SepararPorModelo", false);
-    m.Ini_ReadString("Arquivos", "PathNFe", v.PathNFe, "");
-    m.Ini_ReadString("Arquivos", "PathCan", v.PathCan, "");
-    m.Ini_ReadString("Arquivos", "PathCCe", v.PathCCe, "");
-    m.Ini_ReadString("Arquivos", "PathInu", v.PathInu, "");
-    m.Ini_ReadString("Arquivos", "PathDPEC", v.PathDPEC, "");
-    m.Ini_ReadString("Arquivos", "PathEvento", v.PathEvento, "");
+    for (const auto& [chave, valor] : switchesArquivos(v))
+        *valor = m.Ini_ReadBool("Arquivos", chave, false);
+    for (const auto& [chave, valor] : pastasArquivos(v))
+        m.Ini_ReadString("Arquivos", chave, *valor, "");
 
     // 7. Responsavel, AutXmlXCtb, Emitente, Email.
     m.Ini_ReadString("Responsavel", "rtCNPJ", v.rtCNPJ, "");
@@ -163,15 +189,8 @@ void ModeloConfigGeral40::Carregar() {
     v.rtEnviarDados = m.Ini_ReadBool("Responsavel", "rtEnviarDados", false);
     v.rtEnviarCSRT = m.Ini_ReadBool("Responsavel", "rtEnviarCSRT", false);
     m.Ini_ReadString("AutXmlXCtb", "cpfCnpjAutCtb", v.cpfCnpjAutCtb, "");
-    EmitenteConfigurado& e = v.Emitente;
-    std::string* emitente[] = {&e.CNPJ,       &e.IE,     &e.IM,          &e.RazaoSocial, &e.Fantasia,
-                               &e.Fone,       &e.CEP,    &e.Logradouro,  &e.Numero,      &e.Complemento,
-                               &e.Bairro,     &e.CodCidade, &e.Cidade,   &e.UF};
-    const char* chavesEmitente[] = {"CNPJ",   "IE",          "IM",     "RazaoSocial", "Fantasia",
-                                    "Fone",   "CEP",         "Logradouro", "Numero",  "Complemento",
-                                    "Bairro", "CodCidade",   "Cidade", "UF"};
-    for (std::size_t i = 0; i < std::size(emitente); ++i)
-        m.Ini_ReadString("Emitente", chavesEmitente[i], *emitente[i], "");
+    for (const auto& [chave, valor] : camposEmitente(v.Emitente))
+        m.Ini_ReadString("Emitente", chave, *valor, "");
     m.Ini_ReadString("Email", "Host", v.EmailHost, "");
     m.Ini_ReadString("Email", "Port", v.EmailPort, "");
     m.Ini_ReadString("Email", "User", v.EmailUser, "");
@@ -252,19 +271,10 @@ bool ModeloConfigGeral40::Salvar() {
     m.Ini_WriteString("Proxy", "User", v.ProxyUser);
     m.Ini_WriteSecret("Proxy", "Pass", std::string(m_segredos[kSenhaProxy].view()));
 
-    m.Ini_WriteBool("Arquivos", "Salvar", v.ArqSalvar);
-    m.Ini_WriteBool("Arquivos", "PastaMensal", v.PastaMensal);
-    m.Ini_WriteBool("Arquivos", "AddLiteral", v.AddLiteral);
-    m.Ini_WriteBool("Arquivos", "EmissaoPathNFe", v.EmissaoPathNFe);
-    m.Ini_WriteBool("Arquivos", "SalvarPathEvento", v.SalvarPathEvento);
-    m.Ini_WriteBool("Arquivos", "SepararPorCNPJ", v.SepararPorCNPJ);
-    m.Ini_WriteBool("Arquivos", "SepararPorModelo", v.SepararPorModelo);
-    m.Ini_WriteString("Arquivos", "PathNFe", v.PathNFe);
-    m.Ini_WriteString("Arquivos", "PathCan", v.PathCan);
-    m.Ini_WriteString("Arquivos", "PathInu", v.PathInu);
-    m.Ini_WriteString("Arquivos", "PathDPEC", v.PathDPEC);
-    m.Ini_WriteString("Arquivos", "PathCCe", v.PathCCe);
-    m.Ini_WriteString("Arquivos", "PathEvento", v.PathEvento);
+    for (const auto& [chave, valor] : switchesArquivos(v))
+        m.Ini_WriteBool("Arquivos", chave, *valor);
+    for (const auto& [chave, valor] : pastasArquivos(v))
+        m.Ini_WriteString("Arquivos", chave, *valor);
 
     m.Ini_WriteString("Responsavel", "rtCNPJ", v.rtCNPJ);
     m.Ini_WriteString("Responsavel", "rtNome", v.rtNome);
@@ -275,16 +285,7 @@ bool ModeloConfigGeral40::Salvar() {
     m.Ini_WriteBool("Responsavel", "rtEnviarCSRT", v.rtEnviarCSRT);
     m.Ini_WriteString("AutXmlXCtb", "cpfCnpjAutCtb", v.cpfCnpjAutCtb);
 
-    const EmitenteConfigurado& e = v.Emitente;
-    const std::pair<const char*, const std::string*> emitente[] = {
-        {"CNPJ", &e.CNPJ},         {"IE", &e.IE},
-        {"IM", &e.IM},             {"RazaoSocial", &e.RazaoSocial},
-        {"Fantasia", &e.Fantasia}, {"Fone", &e.Fone},
-        {"CEP", &e.CEP},           {"Logradouro", &e.Logradouro},
-        {"Numero", &e.Numero},     {"Complemento", &e.Complemento},
-        {"Bairro", &e.Bairro},     {"CodCidade", &e.CodCidade},
-        {"Cidade", &e.Cidade},     {"UF", &e.UF}};
-    for (const auto& [chave, valor] : emitente)
+    for (const auto& [chave, valor] : camposEmitente(v.Emitente))
         m.Ini_WriteString("Emitente", chave, *valor);
 
     m.Ini_WriteString("Email", "Host", v.EmailHost);
