@@ -275,11 +275,25 @@ QWidget* TfrmConfigGeral::monta(const ModeloConfigGeral::Campo& c, QWidget* pagi
 
 void TfrmConfigGeral::botaoArquivo(QWidget* pagina, const char* chave, const QString& titulo, const QString& sufixo,
                                    const QString& filtro) {
-    auto* b = new QPushButton("...", pagina);
+    // The button goes beside its field, in the field's row.
+    QFormLayout* f = formularioDe(pagina);
+    auto* campo = findChild<QLineEdit*>(chave);
+    int linha = -1;
+    QFormLayout::ItemRole papel{};
+    f->getWidgetPosition(campo, &linha, &papel);
+    const auto tirada = f->takeRow(linha);
+    auto* junto = new QWidget(pagina);
+    auto* h = new QHBoxLayout(junto);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->addWidget(campo, 1);
+    auto* b = new QPushButton("...", junto);
     b->setObjectName(QString("btn_") + chave);
     b->setToolTip(titulo);
-    b->setMaximumWidth(40);
-    formularioDe(pagina)->addRow(QString(), b);
+    b->setMaximumWidth(32);
+    h->addWidget(b);
+    f->insertRow(linha, tirada.labelItem ? tirada.labelItem->widget() : nullptr, junto);
+    delete tirada.labelItem;
+    delete tirada.fieldItem;
     connect(b, &QPushButton::clicked, this, [this, nome = QString(chave), titulo, sufixo, filtro] {
         const QString pasta = QString::fromStdString(PastaDoPrograma(m_sessao.instalacao()));
         const QString escolhido = escolheArquivo(titulo, sufixo, filtro, pasta);
@@ -305,12 +319,7 @@ void TfrmConfigGeral::ativar() {
     m_vinculos.mostra();
     m_abas->setCurrentIndex(0);
     m_lblCertificado->setText(QString::fromUtf8(ModeloConfigGeral::kInstrucaoCertificado).replace('\r', '\n'));
-    findChild<QWidget*>("edtCaminho")->setVisible(false);
-    findChild<QWidget*>("btn_edtCaminho")->setVisible(false);
-    if (auto* f = formularioDe(m_abas->widget(0))) {
-        f->setRowVisible(findChild<QWidget*>("edtCaminho"), false);
-        f->setRowVisible(findChild<QWidget*>("btn_edtCaminho"), false);
-    }
+    formularioDe(m_abas->widget(0))->setRowVisible(findChild<QWidget*>("edtCaminho")->parentWidget(), false);
     if (!erro.isEmpty()) mostraMensagem(erro);
 }
 
