@@ -124,6 +124,7 @@ QFormLayout* formularioDe(QWidget* pagina) {
     if (!f) {
         f = new QFormLayout(pagina);
         f->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+        f->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
     return f;
 }
@@ -134,7 +135,7 @@ TfrmConfigGeral::TfrmConfigGeral(SessaoManutencao& sessao, const std::string& cn
                                  QWidget* parent)
     : QDialog(parent), m_sessao(sessao), m_envio(std::move(envio)), m_modelo(sessao.nfe(), sessao.instalacao()) {
     setWindowTitle(QString::fromUtf8("Configurações Gerais do Sistema"));
-    resize(760, 640);
+    resize(900, 660);
     m_modelo.empresa(cnpj);
 
     mostraMensagem = [this](const QString& m) { QMessageBox::warning(this, windowTitle(), m); };
@@ -154,7 +155,10 @@ TfrmConfigGeral::TfrmConfigGeral(SessaoManutencao& sessao, const std::string& cn
             m_abas->addTab(pagina, QString::fromUtf8(c.aba));
         }
         if (std::string(c.chave) == "edtCaminho") {
-            m_lblCertificado = new QLabel("Certificado", pagina);
+            m_lblCertificado = new QLabel(pagina);
+            m_lblCertificado->setTextFormat(Qt::PlainText);
+            m_lblCertificado->setText(
+                QString::fromUtf8(ModeloConfigGeral::kInstrucaoCertificado).replace('\r', '\n'));
             m_lblCertificado->setObjectName("lblCertificado");
             formularioDe(pagina)->addRow(m_lblCertificado);
         }
@@ -183,7 +187,10 @@ TfrmConfigGeral::TfrmConfigGeral(SessaoManutencao& sessao, const std::string& cn
 
     // The mail page's two buttons.
     QWidget* email = paginas.at("Email");
-    auto* linhaEmail = new QHBoxLayout();
+    auto* botoesEmail = new QWidget(email);
+    auto* linhaEmail = new QHBoxLayout(botoesEmail);
+    linhaEmail->setContentsMargins(0, 0, 0, 0);
+    botoesEmail->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* dados = new QPushButton("Dados default ZVK", email);
     dados->setObjectName("btnDadosDefault");
     auto* testar = new QPushButton("Testar envio de email", email);
@@ -191,7 +198,7 @@ TfrmConfigGeral::TfrmConfigGeral(SessaoManutencao& sessao, const std::string& cn
     linhaEmail->addWidget(dados);
     linhaEmail->addWidget(testar);
     linhaEmail->addStretch(1);
-    formularioDe(email)->addRow(linhaEmail);
+    formularioDe(email)->addRow(botoesEmail);
     connect(dados, &QPushButton::clicked, this, [this] { dadosDefault(); });
     connect(testar, &QPushButton::clicked, this, [this] { testarEmail(); });
 
@@ -224,7 +231,6 @@ QWidget* TfrmConfigGeral::monta(const ModeloConfigGeral::Campo& c, QWidget* pagi
         w = lista;
     } else if (c.forma == F::Texto && chave == "mmEmailMsg") {
         auto* memo = new QPlainTextEdit(pagina);
-        memo->setMaximumHeight(90);
         m_vinculos.add([memo, &m, chave] { memo->setPlainText(QString::fromStdString(m.texto(chave))); },
                        [memo, &m, chave] { m.texto(chave, memo->toPlainText().toStdString()); });
         f->addRow(titulo, memo);
