@@ -2,13 +2,18 @@
 // RSA-2048 (SHA-1) signatures per second measured in the same run with the same key.
 // Each note benchmark reports vs_raw_rsa = its rate / the raw signing rate (target for 10 items: 0.5).
 // BM_Verificar: signature checks of a signed note per second, the step that follows every signing.
+// BM_AssinarCom: the same 10-item note signed with the PFX key and with the same key on a PKCS#11 token
+// (SoftHSM2, in this process), side by side.
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "TokenSoftHsm.h"
+#include "infra/crypto/Pkcs11.h"
 #include "infra/crypto/Pkcs12Bundle.h"
 #include "infra/crypto/TestCertificates.h"
 #include "infra/xml/Document.h"
@@ -35,8 +40,8 @@ std::filesystem::path pastaSchemas() {
 
 struct Contexto {
     crypto::TestCertificateAuthority ca{"Bench CA"};
-    crypto::Pkcs12Bundle certificado =
-        crypto::Pkcs12Bundle::load(ca.issueCompany("EMPRESA BENCH LTDA", "12345678000195").pfx("b"), "b");
+    crypto::IssuedCertificate emitido = ca.issueCompany("EMPRESA BENCH LTDA", "12345678000195");
+    crypto::Pkcs12Bundle certificado = crypto::Pkcs12Bundle::load(emitido.pfx("b"), "b");
     AssinadorNFe assinador{certificado};
     ValidadorNFe validador{pastaSchemas()};
     double rsaPorSegundo = 0;
@@ -104,6 +109,48 @@ TNFe montarNota(int itens) {
     p.vPag = total;
     n.pag.detPag.push_back(p);
     return n;
+}
+
+// The company's key on a software token, made once; nullptr when SoftHSM2 is not installed.
+struct ContextoToken {
+    std::unique_ptr<teste::TokenSoftHsm> token;
+    std::unique_ptr<AssinadorNFe> assinador;
+    static ContextoToken& get() {
+        static ContextoToken t = [] {
+            ContextoToken r;
+            const auto modulo = teste::TokenSoftHsm::modulo();
+            if (!modulo) return r;
+            r.token = std::make_unique<teste::TokenSoftHsm>("BENCH A3");
+            r.token->importa(Contexto::get().emitido);
+            const auto p11 = crypto::Pkcs11::load(*modulo);
+            const auto slot = p11->tokens().at(0);
+            const auto certificado = p11->certificates(slot).at(0);
+            r.assinador = std::make_unique<AssinadorNFe>(p11->login(slot, certificado, r.token->pin()));
+            return r;
+        }();
+        return t;
+    }
+};
+
+void BM_AssinarCom(benchmark::State& state) {
+    Contexto& c = Contexto::get();
+    const AssinadorNFe* assinador = &c.assinador;
+    if (state.range(0) == 1) {
+        assinador = ContextoToken::get().assinador.get();
+        if (!assinador) {
+            state.SkipWithError("SoftHSM2 não instalado");
+            return;
+        }
+    }
+    TNFe nota = montarNota(10);
+    const std::string xmlTexto = GeradorXml().gerar(nota);
+    const double inicio = cpuSegundos();
+    for (auto _ : state) {
+        xml::Document d = xml::Document::parse(xmlTexto);
+        assinador->assinar(d, "infNFe");
+    }
+    state.counters["per_s"] = static_cast<double>(state.iterations()) / (cpuSegundos() - inicio);
+    state.counters["wall_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_RsaSha1Raw(benchmark::State& state) {
@@ -203,5 +250,7 @@ BENCHMARK(BM_NotaConstruirAssinarValidar)
     ->MinTime(2.0);
 // 0 build+write, 1 parse, 2 parse+sign, 3 validate, 4 serialize
 BENCHMARK(BM_Etapa)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+// 0 the PFX key, 1 the same key on the token
+BENCHMARK(BM_AssinarCom)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 // 0 without a trusted CA, 1 trusting the company's CA
 BENCHMARK(BM_Verificar)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

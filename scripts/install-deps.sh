@@ -21,6 +21,8 @@ packages=(
   # XML, signatures, TLS, HTTP, secrets
   libxml2-dev libxml2-utils libxmlsec1-dev libxmlsec1-openssl xmlsec1 libssl-dev openssl
   libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev
+  # PKCS#11 tokens (A3 certificates) and the software token the tests use
+  libp11-kit-dev softhsm2
   # documents, printing, archives
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-liberation2 libzint-dev
   libcups2-dev cups libarchive-dev poppler-utils zbar-tools

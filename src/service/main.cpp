@@ -1,6 +1,8 @@
 // Command-line entry of kestrova. Each subcommand is one row of the table below: its words, the
 // options it takes, its help and the function that runs it. The work itself lives in the core library.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "infra/log/Log.h"
 #include "platform/Installation.h"
 #include "platform/Processos.h"
+#include "platform/RepositorioCertificados.h"
 #include "platform/Tempos.h"
 #include "shell/TfrmEnviarEmail.h"
 #include "util/Cnpj.h"
@@ -72,6 +75,16 @@ platform::Installation abreInstalacao(const Argumentos& args) {
     auto inst = platform::Installation::open(home);
     data::AtivaFirebirdEmbutido(inst);
     return inst;
+}
+
+/// The first line of the file: passwords are never taken from the command line.
+std::string leSenha(const std::string& arquivo) {
+    std::ifstream in(arquivo, std::ios::binary);
+    std::string senha;
+    if (!in || !std::getline(in, senha)) throw std::runtime_error("senha não lida de " + arquivo);
+    while (!senha.empty() && (senha.back() == '\r' || senha.back() == '\n'))
+        senha.pop_back();
+    return senha;
 }
 
 int dbInit(const Argumentos& args, log::Log& log) {
@@ -147,13 +160,10 @@ int empresasEmissao(const Argumentos& args, log::Log& log) {
             throw std::runtime_error("certificado não encontrado: " + caminho.string());
         motor.Ini_WriteString("Certificado", "Caminho", caminho.string());
     }
+    if (auto serie = args.valor("--numero-serie")) motor.Ini_WriteString("Certificado", "NumSerie", *serie);
     if (auto arquivoSenha = args.valor("--senha-arquivo")) {
         // The password is read from a file, never from the command line, and stored sealed.
-        std::ifstream in(*arquivoSenha, std::ios::binary);
-        std::string senha;
-        if (!in || !std::getline(in, senha)) throw std::runtime_error("senha não lida de " + *arquivoSenha);
-        while (!senha.empty() && (senha.back() == '\r' || senha.back() == '\n'))
-            senha.pop_back();
+        std::string senha = leSenha(*arquivoSenha);
         motor.Ini_WriteSecret("Certificado", "Senha", senha);
         crypto::wipe(senha);
     }
@@ -190,15 +200,50 @@ int contabilidadeConta(const Argumentos& args, log::Log&) {
     if (auto cadeia = args.valor("--cadeia")) conta.cadeiaConfiavel = std::filesystem::absolute(*cadeia);
     if (auto arquivoSenha = args.valor("--senha-arquivo")) {
         // As the certificate's: read from a file, never from the command line, and stored sealed.
-        std::ifstream in(*arquivoSenha, std::ios::binary);
-        std::string senha;
-        if (!in || !std::getline(in, senha)) throw std::runtime_error("senha não lida de " + *arquivoSenha);
-        while (!senha.empty() && (senha.back() == '\r' || senha.back() == '\n'))
-            senha.pop_back();
-        conta.senha = std::move(senha);
+        conta.senha = leSenha(*arquivoSenha);
     }
     GravaContaContabilidade(inst, conta);
     std::cout << "conta de envio à contabilidade gravada em " << inst.settingsPath().string() << "\n";
+    return kOk;
+}
+
+std::string dataCurta(std::chrono::system_clock::time_point t) {
+    const auto d = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(t));
+    char texto[16];
+    std::snprintf(texto, sizeof texto, "%02u/%02u/%04d", static_cast<unsigned>(d.day()),
+                  static_cast<unsigned>(d.month()), static_cast<int>(d.year()));
+    return texto;
+}
+
+int certificadosLista(const Argumentos& args, log::Log&) {
+    const auto inst = platform::Installation::open(platform::Installation::resolveHome(args.valor("--home")));
+    std::string senha;
+    if (auto arquivoSenha = args.valor("--senha-arquivo")) senha = leSenha(*arquivoSenha);
+    std::vector<std::string> avisos;
+    const auto lista = platform::ListaCertificados(inst, senha, &avisos);
+    crypto::wipe(senha);
+    for (const auto& c : lista)
+        std::cout << (c.origem == platform::CertificadoRepositorio::Origem::Arquivo
+                          ? "arquivo " + c.arquivo.filename().string()
+                          : "token " + c.token)
+                  << "\t" << c.info.serialNumber << "\t" << c.info.holderName << "\t"
+                  << (c.info.cnpj.empty() ? "sem CNPJ" : c.info.cnpj) << "\t" << dataCurta(c.info.notAfter) << "\t"
+                  << c.info.issuer << "\n";
+    for (const auto& a : avisos)
+        std::cerr << "aviso: " << a << "\n";
+    if (lista.empty()) std::cout << "nenhum certificado em " << platform::PastaCertificados(inst).string()
+                                 << " nem em tokens\n";
+    return kOk;
+}
+
+int certificadosImporta(const Argumentos& args, log::Log&) {
+    const auto inst = platform::Installation::open(platform::Installation::resolveHome(args.valor("--home")));
+    std::string senha = leSenha(*args.valor("--senha-arquivo"));
+    const auto info = platform::ImportaCertificado(inst, *args.valor("--arquivo"), senha);
+    crypto::wipe(senha);
+    std::cout << "certificado " << info.serialNumber << " (" << info.holderName << ", "
+              << (info.cnpj.empty() ? "sem CNPJ" : "CNPJ " + info.cnpj) << ", válido até " << dataCurta(info.notAfter)
+              << ") importado em " << platform::PastaCertificados(inst).string() << "\n";
     return kOk;
 }
 
@@ -292,16 +337,16 @@ const std::vector<Comando>& comandos() {
          "folder; --homologacao marks a company that works in the test environment.",
          empresasAdd},
         {{"empresas", "emissao"},
-         {"--home", "--cnpj", "--certificado", "--senha-arquivo", "--uf", "--cadeia-sefaz",
+         {"--home", "--cnpj", "--certificado", "--numero-serie", "--senha-arquivo", "--uf", "--cadeia-sefaz",
           "--pasta-webservices"},
          {"--homologacao"},
          {"--cnpj"},
-         "kestrova empresas emissao [--home DIR] --cnpj CNPJ [--certificado PFX] [--senha-arquivo ARQ] [--uf "
-         "UF]\n"
-         "         [--cadeia-sefaz PEM] [--pasta-webservices DIR] [--homologacao]",
-         "Stores the company's issuing settings: its A1 certificate (PFX file; the password is read from "
-         "the\n"
-         "first line of ARQ and stored sealed), the state of its web services, the CA that issues the SEFAZ\n"
+         "kestrova empresas emissao [--home DIR] --cnpj CNPJ [--certificado PFX] [--numero-serie SERIE]\n"
+         "         [--senha-arquivo ARQ] [--uf UF] [--cadeia-sefaz PEM] [--pasta-webservices DIR] [--homologacao]",
+         "Stores the company's issuing settings: its A1 certificate (PFX file), or the serial number of its\n"
+         "certificate in the store (a PFX of DIR/Certificados or a token; see kestrova certificados lista);\n"
+         "the password, or the token's PIN, is read from the first line of ARQ and stored sealed; the state\n"
+         "of its web services, the CA that issues the SEFAZ\n"
          "servers' certificates, a folder with its own service address table (enderecos.csv,\n"
          "autorizadores.csv) and the homologation environment.",
          empresasEmissao},
@@ -316,6 +361,25 @@ const std::vector<Comando>& comandos() {
          "(the login by default), the CA file of the server's certificate, and the password, read from the\n"
          "first line of ARQ and stored sealed.",
          contabilidadeConta},
+        {{"certificados", "lista"},
+         {"--home", "--senha-arquivo"},
+         {},
+         {},
+         "kestrova certificados lista [--home DIR] [--senha-arquivo ARQ]",
+         "Lists the installation's certificates, one a line (origin, serial number, holder, CNPJ, expiry,\n"
+         "issuer): the PFX files of DIR/Certificados and the certificates on every PKCS#11 token present\n"
+         "(the p11-kit modules, or [Certificados] ModuloPkcs11 of kestrova.ini). A PFX whose certificate\n"
+         "is encrypted is read with the password of ARQ's first line, or listed once imported.",
+         certificadosLista},
+        {{"certificados", "importa"},
+         {"--home", "--arquivo", "--senha-arquivo"},
+         {},
+         {"--arquivo", "--senha-arquivo"},
+         "kestrova certificados importa [--home DIR] --arquivo PFX --senha-arquivo ARQ",
+         "Checks the PFX's password (first line of ARQ) and copies the file into DIR/Certificados with its\n"
+         "public certificate beside it (PFX.crt), so that the store lists it without the password. The\n"
+         "password is not stored; give it to the company with kestrova empresas emissao.",
+         certificadosImporta},
         {{"fila", "add"},
          {"--home", "--cnpj", "--numero", "--serie", "--arquivo", "--idtimer"},
          {},

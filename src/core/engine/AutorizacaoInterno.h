@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/TFrmNfe_Nfce_Motor40.h"
-#include "infra/crypto/Pkcs12Bundle.h"
+#include "infra/crypto/Credential.h"
 #include "nfe/AssinadorNFe.h"
 #include "nfe/ValidadorNFe.h"
 #include "nfe/ws/ServicosSefaz.h"
@@ -18,8 +18,8 @@ namespace kestrova {
 
 struct TFrmNfe_Nfce_Motor40::EstadoAutorizacao {
     std::string chaveCertificado; // what the loaded certificate was made from
-    std::optional<crypto::Pkcs12Bundle> certificado;
-    std::string pfx; // bytes of the PFX, for the TLS identity
+    std::optional<crypto::Credential> certificado;
+    unsigned long cargasCertificado = 0; // times a certificate was loaded: the connection uses the last one
     std::unique_ptr<nfe::AssinadorNFe> assinador;
     std::string chaveSefaz; // what the SEFAZ connection was made from
     std::unique_ptr<nfe::ws::ServicosSefaz> sefaz;

@@ -1,8 +1,10 @@
 #include "engine/ConfiguracaoSefazMotor.h"
 
 #include <charconv>
+#include <cstdio>
 
 #include "platform/Installation.h"
+#include "platform/RepositorioCertificados.h"
 #include "util/frmfunczvk.h"
 
 namespace kestrova {
@@ -10,7 +12,7 @@ namespace kestrova {
 namespace fs = std::filesystem;
 
 nfe::ws::ConfiguracaoSefaz ConfiguracaoSefazDoMotor(const ConfiguracaoMotor& c, int modelo,
-                                                    const crypto::Pkcs12Bundle& certificado,
+                                                    const crypto::Credential& certificado,
                                                     const platform::Installation& inst) {
     nfe::ws::ConfiguracaoSefaz s;
     s.UF = c.UF;
@@ -36,9 +38,7 @@ nfe::ws::ConfiguracaoSefaz ConfiguracaoSefazDoMotor(const ConfiguracaoMotor& c, 
     s.transporte.proxyPort = porta;
     s.transporte.proxyUser = c.ProxyUser;
     s.transporte.proxyPassword = c.ProxyPass;
-    s.transporte.identity.format = http::ClientIdentity::Format::Pkcs12;
-    s.transporte.identity.certificate = certificado.pfx();
-    s.transporte.identity.password = c.Senha;
+    s.transporte.identity = nfe::ws::identidadeTls(certificado);
     s.SalvarMensagens = c.Salvar;
     s.SalvarSOAP = c.SalvarSOAP;
     s.PathSalvar = c.PathSalvar;
@@ -48,7 +48,7 @@ nfe::ws::ConfiguracaoSefaz ConfiguracaoSefazDoMotor(const ConfiguracaoMotor& c, 
     return s;
 }
 
-crypto::Pkcs12Bundle CertificadoDoMotor(const ConfiguracaoMotor& c, const platform::Installation& inst) {
+crypto::Credential CertificadoDoMotor(const ConfiguracaoMotor& c, const platform::Installation& inst) {
     if (!c.ArquivoPFX.empty()) {
         if (c.ArquivoPFXLocal.empty())
             throw ErroCertificado("certificado \"" + c.ArquivoPFX +
@@ -64,19 +64,28 @@ crypto::Pkcs12Bundle CertificadoDoMotor(const ConfiguracaoMotor& c, const platfo
         }
     }
     if (c.NumeroSerie.empty()) throw ErroCertificado("nenhum certificado configurado para a empresa");
-    const fs::path pasta = inst.home / "Certificados";
-    std::error_code ec;
-    for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
-        if (!it->is_regular_file() || Extensao(it->path().filename().string()) != ".PFX") continue;
-        try {
-            auto bundle = crypto::Pkcs12Bundle::loadFile(it->path(), c.Senha.view());
-            if (MesmoTexto(bundle.info().serialNumber, c.NumeroSerie)) return bundle;
-        } catch (const std::exception&) {
-            // Another company's file (other password) or a damaged one: not the certificate sought.
-        }
+    try {
+        return platform::AbreCertificado(inst, c.NumeroSerie, c.Senha.view());
+    } catch (const platform::ErroRepositorio& e) {
+        throw ErroCertificado(e.what());
     }
-    throw ErroCertificado("certificado de número de série " + c.NumeroSerie + " não encontrado em " +
-                          pasta.string());
+}
+
+void ConfereCertificado(const crypto::CertificateInfo& info, const std::string& cnpjEmpresa,
+                        std::chrono::system_clock::time_point agora) {
+    const std::string nome = "o certificado " + info.serialNumber + " (" + info.holderName + ")";
+    if (info.notAfter < agora) {
+        const auto dia = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(info.notAfter));
+        char data[16];
+        std::snprintf(data, sizeof data, "%02u/%02u/%04d", static_cast<unsigned>(dia.day()),
+                      static_cast<unsigned>(dia.month()), static_cast<int>(dia.year()));
+        throw ErroCertificado(nome + " venceu em " + data + "; nada foi assinado nem enviado");
+    }
+    if (info.cnpj.empty())
+        throw ErroCertificado(nome + " não traz CNPJ e não serve para assinar documentos da empresa");
+    if (cnpjEmpresa.size() >= 8 && info.cnpj.compare(0, 8, cnpjEmpresa, 0, 8) != 0)
+        throw ErroCertificado(nome + " é do CNPJ " + info.cnpj + ", de outra empresa que não a emitente " +
+                              cnpjEmpresa + "; nada foi assinado nem enviado");
 }
 
 } // namespace kestrova

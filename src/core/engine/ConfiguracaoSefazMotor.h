@@ -1,11 +1,13 @@
 #pragma once
 // The loaded engine configuration turned into what the SEFAZ services and the signer take: the
 // web-service settings of a model and the company certificate.
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "engine/ConfiguracaoMotor.h"
-#include "infra/crypto/Pkcs12Bundle.h"
+#include "infra/crypto/Credential.h"
 #include "nfe/ws/ServicosSefaz.h"
 
 namespace kestrova {
@@ -23,12 +25,19 @@ public:
 /// time-out, proxy, trust chain and the saving of messages into the month folder. The client
 /// certificate is the company's (CertificadoDoMotor). TLS is 1.2 or later whatever the stored choices.
 nfe::ws::ConfiguracaoSefaz ConfiguracaoSefazDoMotor(const ConfiguracaoMotor& c, int modelo,
-                                                    const crypto::Pkcs12Bundle& certificado,
+                                                    const crypto::Credential& certificado,
                                                     const platform::Installation& inst);
 
-/// The company certificate: the PFX file of [Certificado] Caminho, or else the PFX in
-/// <home>/Certificados whose serial number is [Certificado] NumSerie. Throws ErroCertificado with a
+/// The company certificate: the PFX file of [Certificado] Caminho, or else the certificate of the store
+/// (a PFX in <home>/Certificados or a token) whose serial number is [Certificado] NumSerie; the
+/// password of [Certificado] Senha opens the file or is the token's PIN. Throws ErroCertificado with a
 /// message a person can act on (never the password).
-crypto::Pkcs12Bundle CertificadoDoMotor(const ConfiguracaoMotor& c, const platform::Installation& inst);
+crypto::Credential CertificadoDoMotor(const ConfiguracaoMotor& c, const platform::Installation& inst);
+
+/// Refuses, with ErroCertificado, a certificate nothing may be signed with for the company of that
+/// CNPJ: expired, without a CNPJ, or of another company (another CNPJ root; a branch signs with the
+/// head office's certificate).
+void ConfereCertificado(const crypto::CertificateInfo& info, const std::string& cnpjEmpresa,
+                        std::chrono::system_clock::time_point agora = std::chrono::system_clock::now());
 
 } // namespace kestrova

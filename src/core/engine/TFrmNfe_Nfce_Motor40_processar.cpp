@@ -73,14 +73,21 @@ void CarregaCertificado(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, const Config
                         const std::string& cnpj, const platform::Installation& inst) {
     const std::string chave =
         cnpj + "|" + c.ArquivoPFXLocal.string() + "|" + c.NumeroSerie + "|" + crypto::fingerprint(c.Senha);
-    if (a.certificado && a.chaveCertificado == chave) return;
+    // A token taken out (and put back) ends its session: the key is opened again, and so is the
+    // connection that used it.
+    if (a.certificado && a.chaveCertificado == chave && a.certificado->available()) {
+        ConfereCertificado(a.certificado->info(), cnpj); // it may have expired since it was loaded
+        return;
+    }
     a.certificado.reset();
     a.assinador.reset();
     a.chaveCertificado.clear();
-    a.certificado = CertificadoDoMotor(c, inst);
-    a.pfx = a.certificado->pfx();
+    crypto::Credential certificado = CertificadoDoMotor(c, inst);
+    ConfereCertificado(certificado.info(), cnpj);
+    a.certificado = std::move(certificado);
     a.assinador = std::make_unique<nfe::AssinadorNFe>(*a.certificado);
     a.chaveCertificado = chave;
+    ++a.cargasCertificado;
 }
 
 nfe::ws::ServicosSefaz& SefazDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, const ConfiguracaoMotor& c,
@@ -90,7 +97,7 @@ nfe::ws::ServicosSefaz& SefazDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, cons
     // The status service has an address per model; the other services take it from the note or the key.
     const int modelo = c.Modelo == ModeloDF::moNFCe ? 65 : 55;
     std::ostringstream k;
-    k << modelo << "|" << a.chaveCertificado << "|" << c.UF << "|" << c.tpAmb() << "|" << c.PastaWebServices << "|"
+    k << modelo << "|" << a.chaveCertificado << "|" << a.cargasCertificado << "|" << c.UF << "|" << c.tpAmb() << "|" << c.PastaWebServices << "|"
       << c.CadeiaSefaz << "|" << base << "|" << c.TimeOut << "|" << c.Tentativas << "|"
       << c.IntervaloTentativas << "|" << c.AguardarConsultaRet << "|" << c.AjustaAguardaConsultaRet << "|"
       << c.ProxyHost << "|" << c.ProxyPort << "|" << c.ProxyUser << "|" << c.PathSalvar.string() << "|"

@@ -1,6 +1,6 @@
 #pragma once
 // Signs the three signed documents of layout 4.00 (NFe on infNFe, evento on infEvento, inutNFe on
-// infInut) with the company's A1 certificate, loaded once. Thread-safe.
+// infInut) with the company's certificate, a file's or a token's, loaded once. Thread-safe.
 #include <string>
 #include <string_view>
 
@@ -11,7 +11,7 @@ namespace kestrova::nfe {
 
 class AssinadorNFe {
 public:
-    explicit AssinadorNFe(const crypto::Pkcs12Bundle& certificado)
+    explicit AssinadorNFe(const crypto::Credential& certificado)
         : m_certificado(certificado), m_signer(certificado) {}
 
     /// Each returns the signed element as text (no XML declaration). Throws xml::XmlError.
@@ -26,10 +26,10 @@ public:
         m_signer.sign(documento, elemento);
     }
 
-    const crypto::Pkcs12Bundle& certificado() const { return m_certificado; }
+    const crypto::Credential& certificado() const { return m_certificado; }
 
 private:
-    crypto::Pkcs12Bundle m_certificado;
+    crypto::Credential m_certificado;
     xml::XmlSigner m_signer;
 };
 

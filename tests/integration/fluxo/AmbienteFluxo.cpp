@@ -132,6 +132,14 @@ void AmbienteFluxo::SetUp() {
         motor.Ini_WriteInteger("WebService", "TimeOut", 3000);
         ASSERT_TRUE(nfe.dtmNFECommit());
     }
+    if (comToken()) {
+        const auto modulo = TokenSoftHsm::modulo();
+        if (!modulo) GTEST_SKIP() << "SoftHSM2 não instalado";
+        m_token = std::make_unique<TokenSoftHsm>();
+        m_token->importa(cert.emitente.emitido);
+        inst.settings.set("Certificados", "ModuloPkcs11", *modulo);
+        configuraCertificado("", cert.emitente.certificado.info().serialNumber, m_token->pin());
+    }
     m_sim = std::make_unique<Simulador>();
     app = std::make_unique<Aplicacao>(m_inst->log(), inst, Papel::Nota);
     app->motor().BaseWebServices = m_sim->base();
@@ -142,6 +150,21 @@ void AmbienteFluxo::TearDown() {
     erp.reset();
     m_sim.reset();
     m_inst.reset();
+    m_token.reset();
+}
+
+void AmbienteFluxo::configuraCertificado(const std::string& caminho, const std::string& numSerie,
+                                         const std::string& senha) {
+    auto& inst = m_inst->inst();
+    TdtmGerencia gerencia(m_inst->log(), inst);
+    TdtmNFE_grd nfe(m_inst->log(), inst, gerencia);
+    ASSERT_TRUE(nfe.dtmConectBanco(true));
+    TFrmNfe_Nfce_Motor40 motor(m_inst->log(), inst, nfe, m_tempos, "Kestrova de Nota - NFE 4.0");
+    nfe.CnpjCorrente = kCnpjFluxo;
+    motor.Ini_WriteString("Certificado", "Caminho", caminho);
+    motor.Ini_WriteString("Certificado", "NumSerie", numSerie);
+    motor.Ini_WriteSecret("Certificado", "Senha", senha);
+    ASSERT_TRUE(nfe.dtmNFECommit());
 }
 
 fb::Connection& AmbienteFluxo::conexaoErp() {

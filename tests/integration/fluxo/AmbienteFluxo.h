@@ -14,6 +14,7 @@
 #include "data/InstalacaoTeste.h"
 #include "infra/fb/Connection.h"
 #include "platform/Tempos.h"
+#include "TokenSoftHsm.h"
 #include "sefaz/AmbienteSefaz.h"
 #include "shell/Aplicacao.h"
 
@@ -79,12 +80,19 @@ protected:
 
     fb::Connection& conexaoErp();
 
+    /// True: the company's certificate is the same one with its key on a SoftHSM2 token (no PFX is
+    /// configured or in the store), named by serial number with the PIN as its password.
+    virtual bool comToken() const { return false; }
+    /// The company's certificate settings rewritten: Caminho, NumSerie, Senha.
+    void configuraCertificado(const std::string& caminho, const std::string& numSerie, const std::string& senha);
+
     platform::Tempos m_tempos = platform::Tempos::zerados();
     std::unique_ptr<test::InstalacaoTeste> m_inst;
     std::unique_ptr<Simulador> m_sim;
     std::unique_ptr<Aplicacao> app;
     std::unique_ptr<fb::Connection> erp;
     std::filesystem::path m_pfx, m_com;
+    std::unique_ptr<TokenSoftHsm> m_token;
 };
 
 } // namespace kestrova::teste

@@ -6,6 +6,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <string>
+
 #include "infra/Handles.h"
 
 namespace kestrova::crypto {
@@ -22,5 +24,12 @@ inline void freeX509Stack(STACK_OF(X509) * s) {
     sk_X509_pop_free(s, X509_free);
 }
 using X509StackPtr = Handle<STACK_OF(X509), freeX509Stack>;
+
+/// What a memory BIO holds.
+inline std::string bioText(BIO* bio) {
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    return std::string(data, static_cast<std::size_t>(n));
+}
 
 } // namespace kestrova::crypto

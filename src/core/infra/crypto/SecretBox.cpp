@@ -109,6 +109,16 @@ std::string SecretBox::seal(std::string_view plain) const {
     return std::string(kPrefix) + b64;
 }
 
+std::string SecretBox::mac(std::string_view data) const {
+    // A key of its own for digests, so that the sealing key is never used by a second primitive.
+    unsigned char subkey[crypto_auth_hmacsha256_KEYBYTES];
+    crypto_kdf_derive_from_key(subkey, sizeof subkey, 1, "kestrmac", m_key.data());
+    unsigned char out[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256(out, reinterpret_cast<const unsigned char*>(data.data()), data.size(), subkey);
+    sodium_memzero(subkey, sizeof subkey);
+    return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
 std::string SecretBox::open(std::string_view stored) const {
     if (!isSealed(stored)) return std::string(stored);
     if (stored.substr(0, kPrefix.size()) != kPrefix)

@@ -35,6 +35,9 @@ public:
     static bool isSealed(std::string_view stored);
 
     std::string seal(std::string_view plain) const;
+    /// A keyed digest (HMAC-SHA-256, 32 bytes) of data under a key derived from this box's key: lets
+    /// the installation recognise a secret it has seen (a PIN a token refused) without storing it.
+    std::string mac(std::string_view data) const;
     /// Opens a sealed value; a value without the prefix is returned unchanged. Throws SecretError for a
     /// wrong key, a damaged value or an unknown format.
     std::string open(std::string_view stored) const;

@@ -13,11 +13,6 @@ namespace kestrova::crypto {
 
 namespace {
 
-std::string bioText(BIO* bio) {
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio, &data);
-    return std::string(data, static_cast<std::size_t>(n));
-}
 
 EvpPkeyPtr newKey(int bits) {
     EvpPkeyPtr key(EVP_RSA_gen(static_cast<unsigned>(bits)));

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include "infra/CLibraries.h"
@@ -57,6 +58,18 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
     return bytes;
 }
 
+// The credential's key and certificate go into each TLS context curl makes; a token key stays an
+// OpenSSL key whose signature runs on the token.
+CURLcode installCredential(CURL*, void* sslContext, void* credential) {
+    auto* ctx = static_cast<SSL_CTX*>(sslContext);
+    const auto* c = static_cast<const crypto::Credential*>(credential);
+    if (SSL_CTX_use_certificate(ctx, c->certificate()) != 1 || SSL_CTX_use_PrivateKey(ctx, c->key()) != 1)
+        return CURLE_SSL_CERTPROBLEM;
+    for (const auto& ca : c->chain())
+        if (SSL_CTX_add1_chain_cert(ctx, ca.get()) != 1) return CURLE_SSL_CERTPROBLEM;
+    return CURLE_OK;
+}
+
 } // namespace
 
 struct Client::Handle {
@@ -107,7 +120,13 @@ Client::Client(ClientOptions options) : m_options(std::move(options)), m_handle(
     }
 
     const ClientIdentity& id = m_options.identity;
-    if (!id.empty()) {
+    if (id.format == ClientIdentity::Format::Credential) {
+        if (id.credential) {
+            set(curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, installCredential), "client credential");
+            set(curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<crypto::Credential*>(id.credential.get())),
+                "client credential");
+        }
+    } else if (!id.empty()) {
         curl_blob cert{const_cast<char*>(id.certificate.data()), id.certificate.size(), CURL_BLOB_COPY};
         set(curl_easy_setopt(c, CURLOPT_SSLCERT_BLOB, &cert), "client certificate");
         if (id.format == ClientIdentity::Format::Pkcs12) {
@@ -178,12 +197,15 @@ void Client::perform(const std::string& method, const std::string& url, const st
     auto check = [&](CURLcode rc) {
         if (rc == CURLE_OK) return;
         std::string detail = m_handle->errorBuffer;
+        // A token that failed inside the handshake says why; curl only saw a failed signature.
+        if (const std::string token = crypto::takeTokenFailure(); !token.empty()) detail = token + "; " + detail;
         if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
             detail = "answer larger than " + std::to_string(m_options.maxResponseBytes) + " bytes";
         else if (sink.writeErrno != 0)
             detail = std::string("cannot write the answer: ") + std::strerror(sink.writeErrno);
         throw CurlError(rc, detail, url);
     };
+    crypto::takeTokenFailure(); // nothing left over from an earlier call
     check(curl_easy_setopt(c, CURLOPT_URL, url.c_str()));
     if (method == "GET") {
         check(curl_easy_setopt(c, CURLOPT_HTTPGET, 1L));

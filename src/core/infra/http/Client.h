@@ -8,19 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "infra/crypto/Credential.h"
 #include "infra/crypto/SecretString.h"
 #include "infra/http/CurlError.h"
 
 namespace kestrova::http {
 
-/// The client certificate with its private key, held in memory (never written to disk).
+/// The client certificate with its private key, held in memory (never written to disk), or a loaded
+/// credential whose key may be on a token (its private operations then run there).
 struct ClientIdentity {
-    enum class Format { Pkcs12, Pem };
+    enum class Format { Pkcs12, Pem, Credential };
     Format format = Format::Pkcs12;
     std::string certificate;       // PKCS#12 bytes, or the PEM certificate (chain allowed)
     crypto::SecretString key;      // PEM private key (Pem format only)
     crypto::SecretString password; // PKCS#12 password or PEM key pass phrase; never logged
-    bool empty() const { return certificate.empty(); }
+    std::shared_ptr<const crypto::Credential> credential; // Credential format only
+    bool empty() const { return format == Format::Credential ? !credential : certificate.empty(); }
 };
 
 enum class TlsMinimum { Tls12, Tls13 };

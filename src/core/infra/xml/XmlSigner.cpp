@@ -243,7 +243,7 @@ void releaseVerificationManagers() {
 
 } // namespace detail
 
-XmlSigner::XmlSigner(const crypto::Pkcs12Bundle& certificate) {
+XmlSigner::XmlSigner(const crypto::Credential& certificate) {
     ensureCLibraries();
     EVP_PKEY* pkey = certificate.key();
     if (!pkey || EVP_PKEY_up_ref(pkey) != 1) throw XmlError("certificado sem chave privada");
@@ -290,7 +290,16 @@ void XmlSigner::sign(Document& document, std::string_view elementName) const {
     if (!ctx) fail("falha ao criar o contexto de assinatura");
     ctx->signKey = xmlSecKeyDuplicate(m_key); // freed with the context
     if (!ctx->signKey) fail("falha ao preparar a chave");
-    if (xmlSecDSigCtxSign(ctx.get(), signNode) < 0) fail("falha ao assinar " + std::string(elementName));
+    crypto::takeTokenFailure();
+    if (xmlSecDSigCtxSign(ctx.get(), signNode) < 0) {
+        // A token key fails inside xmlsec with a bare error; what the token said comes first.
+        if (const std::string token = crypto::takeTokenFailure(); !token.empty()) {
+            detail::takeXmlSecErrors();
+            ERR_clear_error();
+            throw XmlError("falha ao assinar " + std::string(elementName) + ": " + token);
+        }
+        fail("falha ao assinar " + std::string(elementName));
+    }
 
     xmlNode* keyInfo = xmlNewChild(signNode, signNode->ns, xc("KeyInfo"), nullptr);
     xmlNode* x509Data = xmlNewChild(keyInfo, signNode->ns, xc("X509Data"), nullptr);

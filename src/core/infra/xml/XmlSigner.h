@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "infra/crypto/Credential.h"
 #include "infra/crypto/Pkcs12Bundle.h"
 #include "infra/xml/Document.h"
 
@@ -12,10 +13,10 @@ struct _xmlSecKey;
 namespace kestrova::xml {
 
 /// Holds the loaded key (and the leaf certificate) so that signing costs no key loading. sign() may
-/// be called from several threads at once.
+/// be called from several threads at once. The key may be a file's or a token's (Credential).
 class XmlSigner {
 public:
-    explicit XmlSigner(const crypto::Pkcs12Bundle& certificate);
+    explicit XmlSigner(const crypto::Credential& certificate);
     ~XmlSigner();
     XmlSigner(const XmlSigner&) = delete;
     XmlSigner& operator=(const XmlSigner&) = delete;

@@ -95,11 +95,10 @@ template <class Ret> void resumir(ResultadoAutorizacao& r, const Ret& ret) {
 
 } // namespace
 
-http::ClientIdentity identidadeTls(const crypto::Pkcs12Bundle& certificado) {
+http::ClientIdentity identidadeTls(const crypto::Credential& certificado) {
     http::ClientIdentity id;
-    id.format = http::ClientIdentity::Format::Pem;
-    id.certificate = certificado.certificatePem() + certificado.chainPem();
-    id.key = certificado.privateKeyPem();
+    id.format = http::ClientIdentity::Format::Credential;
+    id.credential = std::make_shared<const crypto::Credential>(certificado);
     return id;
 }
 

@@ -48,9 +48,10 @@ struct ConfiguracaoSefaz {
     std::filesystem::path PathEvento, PathInu;
 };
 
-/// The company's A1 certificate as the TLS client identity (PEM in memory; the PFX is parsed once, by
-/// Pkcs12Bundle, so a wrong password is reported there and old RC2-40 files work).
-http::ClientIdentity identidadeTls(const crypto::Pkcs12Bundle& certificado);
+/// The company's certificate as the TLS client identity: the loaded key and certificate themselves (the
+/// PFX is parsed once, by Pkcs12Bundle, so a wrong password is reported there and old RC2-40 files work;
+/// a token's key signs the handshake on the token).
+http::ClientIdentity identidadeTls(const crypto::Credential& certificado);
 
 class ErroWebService : public std::runtime_error {
 public:
