@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <openssl/x509.h>
 #include <p11-kit/p11-kit.h>
 #include <p11-kit/pkcs11.h>
 #include <sys/wait.h>
@@ -44,6 +45,19 @@ std::string derDe(const std::string& pem) {
     for (char c : pem.substr(inicio + 1, fim - inicio - 1))
         if (c != '\n' && c != '\r') b64 += c;
     return crypto::base64Decode(b64);
+}
+
+// The module wants the subject of a certificate object as well as its value.
+std::string sujeitoDe(const std::string& der) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (!x) throw std::runtime_error("certificado ilegível");
+    unsigned char* saida = nullptr;
+    const int n = i2d_X509_NAME(X509_get_subject_name(x), &saida);
+    std::string r(reinterpret_cast<const char*>(saida), static_cast<std::size_t>(n > 0 ? n : 0));
+    OPENSSL_free(saida);
+    X509_free(x);
+    return r;
 }
 
 std::string bytesDeHex(const std::string& hex) {
@@ -134,6 +148,7 @@ void TokenSoftHsm::entraComPinCerto() {
 
 void TokenSoftHsm::gravaCertificado(const std::string& certificadoPem, const std::string& idHex) {
     std::string der = derDe(certificadoPem);
+    std::string sujeito = sujeitoDe(der);
     std::string id = bytesDeHex(idHex);
     std::string rotulo = "certificado " + idHex;
     naSessao(m_label, m_pin, [&](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s) -> CK_RV {
@@ -145,6 +160,7 @@ void TokenSoftHsm::gravaCertificado(const std::string& certificadoPem, const std
                             {CKA_TOKEN, &sim, sizeof sim},
                             {CKA_PRIVATE, &nao, sizeof nao},
                             {CKA_VALUE, der.data(), der.size()},
+                            {CKA_SUBJECT, sujeito.data(), sujeito.size()},
                             {CKA_ID, id.data(), id.size()},
                             {CKA_LABEL, rotulo.data(), rotulo.size()}};
         CK_OBJECT_HANDLE o;

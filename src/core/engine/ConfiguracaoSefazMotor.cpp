@@ -73,7 +73,8 @@ crypto::Credential CertificadoDoMotor(const ConfiguracaoMotor& c, const platform
 
 void ConfereCertificado(const crypto::CertificateInfo& info, const std::string& cnpjEmpresa,
                         std::chrono::system_clock::time_point agora) {
-    const std::string nome = "o certificado " + info.serialNumber + " (" + info.holderName + ")";
+    // The answer to the ERP keeps about 200 characters: the serial number names the certificate.
+    const std::string nome = "o certificado " + info.serialNumber;
     if (info.notAfter < agora) {
         const auto dia = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(info.notAfter));
         char data[16];

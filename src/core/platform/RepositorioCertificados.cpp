@@ -159,7 +159,7 @@ crypto::Credential entraNoToken(const Installation& inst, const crypto::Pkcs11& 
             } catch (const std::exception&) {
             }
             throw ErroRepositorio("o " + nome + " recusou o PIN configurado (Certificado/Senha)" + aviso +
-                                  "; ele não será tentado de novo até a senha ser alterada");
+                                  "; não será tentado de novo até a senha mudar");
         }
         if (e.kind() == crypto::TokenError::Kind::PinLocked) throw ErroRepositorio(bloqueado(t));
         throw ErroRepositorio("o " + nome + ": " + e.what());
@@ -173,13 +173,13 @@ std::optional<std::string> RecusaAntesDoLogin(const crypto::TokenSlot& t, std::s
     if (t.pin.locked) return bloqueado(t);
     if (pin.empty()) return "o PIN do " + nome + " não está configurado (Certificado/Senha)";
     if (pinJaRecusado)
-        return "o PIN configurado já foi recusado pelo " + nome +
-               " e não é tentado de novo, para não bloquear o token; corrija a senha do certificado nas "
-               "configurações da empresa";
+        return "o " + nome +
+               " já recusou o PIN configurado, que não é tentado de novo para não bloquear o token; corrija a "
+               "senha do certificado";
     if (t.pin.finalTry)
         return "o " + nome +
-               " está na última tentativa de PIN e não é tentado automaticamente; entre com o PIN correto na "
-               "ferramenta do fabricante e tente de novo";
+               " está na última tentativa de PIN e não é tentado automaticamente; entre com o PIN na ferramenta "
+               "do fabricante";
     return std::nullopt;
 }
 

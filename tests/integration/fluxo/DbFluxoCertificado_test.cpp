@@ -79,10 +79,10 @@ TEST_F(DbCertificadoRecusado, EachRequestIsAnsweredWithTheReasonAndNothingIsSent
         std::string mensagem;
     };
     const std::vector<Caso> casos = {
-        {"PIN errado", [&] { configuraCertificado("", serie, "9999"); },
-         "recusou o PIN configurado (Certificado/Senha)"},
+        // The status check before the send asks the token first; the send then says it refused the PIN.
+        {"PIN errado", [&] { configuraCertificado("", serie, "9999"); }, "recusou o PIN configurado"},
         {"o mesmo PIN errado de novo", [&] { configuraCertificado("", serie, "9999"); },
-         "já foi recusado pelo token \"KESTROVA A3\""},
+         "já recusou o PIN configurado"},
         {"PFX com senha errada", [&] { configuraCertificado(m_pfx.string(), "", "senha-errada"); },
          "senha do certificado incorreta ou arquivo danificado"},
         {"certificado vencido", [&] { configuraCertificado(pfx(vencido, "vencido").string(), "", "senha-do-pfx"); },

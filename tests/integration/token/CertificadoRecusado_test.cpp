@@ -135,9 +135,9 @@ TEST_F(CertificadoRecusado, AWrongPinIsNeverTriedTwiceAndAChangedOneIs) {
     const std::vector<Passo> passos = {
         {"PIN vazio", "", "não está configurado (Certificado/Senha)", false},
         {"PIN errado", "9999", "recusou o PIN configurado (Certificado/Senha)", true},
-        {"o mesmo PIN errado outra vez", "9999", "já foi recusado pelo token \"KESTROVA A3\"", false},
+        {"o mesmo PIN errado outra vez", "9999", "já recusou o PIN configurado", false},
         {"outro PIN errado", "8888", "recusou o PIN configurado", true},
-        {"o segundo PIN errado outra vez", "8888", "já foi recusado", false},
+        {"o segundo PIN errado outra vez", "8888", "já recusou o PIN configurado", false},
         {"o PIN certo", token.pin(), "", false},
         {"o primeiro PIN errado, esquecido depois do certo", "9999", "recusou o PIN configurado", true},
     };
@@ -189,8 +189,8 @@ TEST(RecusaAntesDoLogin, TheTokensOwnCountIsRespected) {
         {"bloqueado", {true, false, true}, "1234", false,
          "o token \"CARTAO\" (série 123) está bloqueado: o PIN foi recusado vezes demais"},
         {"bloqueado e sem PIN", {false, false, true}, "", false, "está bloqueado"},
-        {"PIN já recusado", {}, "1234", true, "o PIN configurado já foi recusado pelo token \"CARTAO\" (série 123)"},
-        {"PIN já recusado na última tentativa", {true, true, false}, "1234", true, "já foi recusado"},
+        {"PIN já recusado", {}, "1234", true, "o token \"CARTAO\" (série 123) já recusou o PIN configurado"},
+        {"PIN já recusado na última tentativa", {true, true, false}, "1234", true, "já recusou o PIN configurado"},
         {"sem PIN", {}, "", false, "o PIN do token \"CARTAO\" (série 123) não está configurado"},
     };
     for (const auto& c : casos) {

@@ -17,6 +17,13 @@ using namespace kestrova::teste;
 
 namespace {
 
+/// A schema-valid note of the emitter, not signed.
+std::string xmlNota(int nNF) {
+    auto& cert = Certificados::get();
+    nfe::TNFe n = nota(cert.emitente.cnpj, cert.destinatario.cnpj, nNF);
+    return nfe::GeradorXml().gerar(n);
+}
+
 class TokenPkcs11 : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,13 +68,13 @@ TEST_F(TokenPkcs11, TheTokenSignsWhatTheFileKeySignsAndTheKeyStaysOnIt) {
     EXPECT_EQ(chave.info().serialNumber, certificado.info.serialNumber);
     EXPECT_EQ(chave.certificatePem(), cert.emitente.certificado.certificatePem());
     // PKCS#1 v1.5 is deterministic: the token's signature is the file key's, byte for byte.
-    for (const std::string dados : {"", "texto do QR-Code", std::string(10000, 'x')}) {
+    for (const std::string& dados : std::vector<std::string>{"", "texto do QR-Code", std::string(10000, 'x')}) {
         EXPECT_EQ(chave.signSha1(dados), cert.emitente.certificado.signSha1(dados));
         EXPECT_EQ(chave.signSha256(dados), cert.emitente.certificado.signSha256(dados));
         EXPECT_TRUE(crypto::verifySha1(chave.certificatePem(), dados, chave.signSha1(dados)));
     }
     const nfe::AssinadorNFe assinador(chave);
-    const std::string doToken = assinador.assinarNFe(nfe::GeradorXml().gerar(teste::nota(cert.emitente.cnpj, cert.destinatario.cnpj, 1)));
+    const std::string doToken = assinador.assinarNFe(xmlNota(1));
     EXPECT_TRUE(assinaturaValida(doToken, "NFe"));
     EXPECT_EQ(errosDeSchema("nfe_v4.00.xsd", doToken), "");
 }
@@ -89,7 +96,7 @@ TEST_F(TokenPkcs11, MutualTlsSignedByTheTokenIn12And13AndANoteAuthorized) {
     c.transporte.identity = nfe::ws::identidadeTls(chave);
     nfe::ws::ServicosSefaz s(tabelaPara(sim), c, log);
     const std::string nota =
-        assinador.assinarNFe(nfe::GeradorXml().gerar(teste::nota(cert.emitente.cnpj, cert.destinatario.cnpj, 77)));
+        assinador.assinarNFe(xmlNota(77));
     EXPECT_TRUE(assinaturaValida(nota, "NFe"));
     const auto r = s.Autorizar({nota}, "1");
     EXPECT_EQ(r.cStat, 100) << r.xMotivo;
@@ -108,7 +115,7 @@ TEST_F(TokenPkcs11, ATokenTakenOutSaysSoAndNothingIsSent) {
     token->remove();
     EXPECT_FALSE(chave.available());
     try {
-        assinador.assinarNFe(nfe::GeradorXml().gerar(teste::nota(cert.emitente.cnpj, cert.destinatario.cnpj, 78)));
+        assinador.assinarNFe(xmlNota(78));
         ADD_FAILURE() << "assinou sem o token";
     } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find("foi removido ou deixou de responder"), std::string::npos) << e.what();

@@ -211,6 +211,13 @@ int tokenPrivateEncrypt(int flen, const unsigned char* from, unsigned char* to, 
     return static_cast<int>(length);
 }
 
+// The token's key decrypts nothing for us (a TLS client never needs it): refuse rather than compute
+// with the stand-in exponent below.
+int tokenPrivateDecrypt(int, const unsigned char*, unsigned char*, RSA*, int) {
+    t_tokenFailure = "o token não decifra para este programa";
+    return -1;
+}
+
 void prepareMethod() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -218,6 +225,7 @@ void prepareMethod() {
         g_method = RSA_meth_dup(RSA_PKCS1_OpenSSL());
         RSA_meth_set1_name(g_method, "Kestrova PKCS#11");
         RSA_meth_set_priv_enc(g_method, tokenPrivateEncrypt);
+        RSA_meth_set_priv_dec(g_method, tokenPrivateDecrypt);
     });
     if (g_keyIndex < 0 || !g_method) throwOpenSsl("falha ao preparar as chaves de token");
 }
@@ -421,7 +429,9 @@ Credential Pkcs11::login(const TokenSlot& slot, const TokenCertificate& certific
     if (!pub) throw TokenError(TokenError::Kind::Other, "o certificado do token não tem chave RSA");
     Handle<RSA, RSA_free> rsa(RSA_new());
     if (!rsa || RSA_set_method(rsa.get(), g_method) != 1) throwOpenSsl("falha ao preparar a chave do token");
-    if (RSA_set0_key(rsa.get(), BN_dup(RSA_get0_n(pub)), BN_dup(RSA_get0_e(pub)), nullptr) != 1)
+    // xmlsec takes a key for a private one only when it can read a private exponent. The key's own
+    // method does every private operation on the token, so a stand-in of 1 is never used in a sum.
+    if (RSA_set0_key(rsa.get(), BN_dup(RSA_get0_n(pub)), BN_dup(RSA_get0_e(pub)), BN_dup(BN_value_one())) != 1)
         throwOpenSsl("falha ao preparar a chave do token");
     auto* ref = new KeyRef{session, keys.front(), now.label};
     if (RSA_set_ex_data(rsa.get(), g_keyIndex, ref) != 1) {
