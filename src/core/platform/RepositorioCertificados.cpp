@@ -72,6 +72,14 @@ std::string descricaoToken(const crypto::TokenSlot& t) {
     return "token \"" + t.label + "\" (série " + t.serial + ")";
 }
 
+// A token that holds a person's or a company's key asks for a PIN; the ones that do not are lists of
+// trusted authorities (p11-kit's own "System Trust", with every root of the system), never a signer.
+std::vector<crypto::TokenSlot> tokensDeUsuario(const crypto::Pkcs11& p11) {
+    auto tokens = p11.tokens();
+    std::erase_if(tokens, [](const crypto::TokenSlot& t) { return !t.loginRequired; });
+    return tokens;
+}
+
 std::string bloqueado(const crypto::TokenSlot& t) {
     return "o " + descricaoToken(t) +
            " está bloqueado: o PIN foi recusado vezes demais; desbloqueie-o com o PUK na ferramenta do fabricante";
@@ -208,7 +216,7 @@ std::vector<CertificadoRepositorio> ListaCertificados(const Installation& inst, 
     }
     try {
         const auto p11 = crypto::Pkcs11::load(ModuloPkcs11(inst));
-        for (const auto& t : p11->tokens()) {
+        for (const auto& t : tokensDeUsuario(*p11)) {
             try {
                 for (const auto& c : p11->certificates(t))
                     lista.push_back({CertificadoRepositorio::Origem::Token, {}, t.label, c.info});
@@ -238,7 +246,7 @@ crypto::Credential AbreCertificado(const Installation& inst, std::string_view nu
     std::vector<std::string> avisos;
     try {
         const auto p11 = crypto::Pkcs11::load(ModuloPkcs11(inst));
-        for (const auto& t : p11->tokens()) {
+        for (const auto& t : tokensDeUsuario(*p11)) {
             std::vector<crypto::TokenCertificate> certificados;
             try {
                 certificados = p11->certificates(t);

@@ -170,6 +170,29 @@ TEST_F(CertificadoRecusado, ATokenTakenOutIsNotFound) {
     EXPECT_NE(r.find("não encontrado"), std::string::npos) << r;
 }
 
+TEST_F(CertificadoRecusado, TheStoreListsFilesAndTokenKeysNeverTheSystemsAuthorities) {
+    auto& m = Mundo::get();
+    noRepositorio(m.valido, "valido");
+    std::ofstream(platform::PastaCertificados(inst) / "sem-importar.pfx", std::ios::binary) << m.outra.pfx("outra-senha");
+    TokenSoftHsm token;
+    token.importa(m.outra);
+    // The modules p11-kit has registered: the software token and, where installed, p11-kit's trust
+    // module with every authority of the system on a token that asks for no PIN.
+    inst.settings.set("Certificados", "ModuloPkcs11", "");
+    std::vector<std::string> avisos;
+    const auto lista = platform::ListaCertificados(inst, {}, &avisos);
+    ASSERT_EQ(lista.size(), 2u) << (lista.size() > 2 ? lista[2].token + " " + lista[2].info.subject : "");
+    EXPECT_EQ(lista[0].origem, platform::CertificadoRepositorio::Origem::Arquivo);
+    EXPECT_EQ(lista[0].info.serialNumber, serieDe(m.valido));
+    EXPECT_EQ(lista[1].origem, platform::CertificadoRepositorio::Origem::Token);
+    EXPECT_EQ(lista[1].token, "KESTROVA A3");
+    EXPECT_EQ(lista[1].info.cnpj, "22333444000181");
+    // The file that was not imported cannot be read without its password, and says how to list it.
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_NE(avisos[0].find("sem-importar.pfx: senha do certificado incorreta"), std::string::npos) << avisos[0];
+    EXPECT_NE(avisos[0].find("kestrova certificados importa"), std::string::npos) << avisos[0];
+}
+
 TEST(RecusaAntesDoLogin, TheTokensOwnCountIsRespected) {
     crypto::TokenSlot t;
     t.label = "CARTAO";
