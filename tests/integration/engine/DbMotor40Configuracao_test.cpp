@@ -296,7 +296,11 @@ TEST_F(DbMotor40Configuracao, CertificateAndWebServiceSettingsForTheFlow) {
     EXPECT_EQ(s.TimeOut.count(), 9000);
     EXPECT_EQ(s.transporte.proxyPort, 3128);
     EXPECT_EQ(s.transporte.proxyPassword, "senha-proxy");
-    EXPECT_EQ(s.transporte.identity.password, "senha do pfx");
+    // The TLS client takes the key already opened: the password does not travel on with it.
+    EXPECT_EQ(s.transporte.identity.format, http::ClientIdentity::Format::Credential);
+    ASSERT_TRUE(s.transporte.identity.credential);
+    EXPECT_EQ(s.transporte.identity.credential->info().serialNumber, bundle.info().serialNumber);
+    EXPECT_TRUE(s.transporte.identity.password.empty());
     EXPECT_EQ(s.PathSalvar, pastaMes() / "tmp_log");
 
     // The Windows certificate store is replaced by the PFX files of <home>/Certificados, by serial number.
