@@ -13,14 +13,16 @@
 
 #include "infra/log/Log.h"
 #include "CicloDesktop.h"
+#include "JanelaMotor.h"
 #include "PainelEmailXml.h"
+#include "platform/Installation.h"
+#include "shell/AberturaPainel.h"
+#include "shell/SessaoManutencao.h"
+#include "util/frmfunczvk.h"
 #include "shell/Aplicacao.h"
 #include "TfrmConfigGeral.h"
 #include "TfrmConfigGeral40.h"
-#include "platform/Installation.h"
 #include "shell/EnvioContabilidade.h"
-#include "shell/SessaoManutencao.h"
-#include "util/frmfunczvk.h"
 
 namespace kestrova::desktop {
 
@@ -99,6 +101,8 @@ Desktop::Desktop(log::Log& log, CicloDesktop& ciclo, const std::string& titulo, 
     m_janela->btnConfigNFe()->setEnabled(!m_home.empty());
     connect(m_janela->btnConfigGeral(), &QPushButton::clicked, this, [this] { abreConfiguracao(false); });
     connect(m_janela->btnConfigNFe(), &QPushButton::clicked, this, [this] { abreConfiguracao(true); });
+    m_janela->btnTestes()->setEnabled(!m_home.empty());
+    connect(m_janela->btnTestes(), &QPushButton::clicked, this, [this] { abrePainelTestes(); });
 
     m_menu = CriaMenuBandeja([this] { m_janela->restaura(); }, [this] { sair(); });
 
@@ -126,6 +130,27 @@ Desktop::Desktop(log::Log& log, CicloDesktop& ciclo, const std::string& titulo, 
 }
 
 Desktop::~Desktop() = default;
+
+void Desktop::abrePainelTestes() {
+    const auto empresa = m_janela->empresaAtual();
+    try {
+        auto inst = platform::Installation::open(m_home);
+        const DataHora hoje = DataHora::agora();
+        const QString resposta = pedeSenha(QString::fromStdString(PerguntaSenhaDoDia(hoje)));
+        if (!SenhaDoDiaConfere(inst, resposta.toStdString(), hoje)) return;
+        if (!empresa) {
+            m_log.warning(kFonte, "painel de testes: nenhuma empresa habilitada na grade");
+            return;
+        }
+        SessaoManutencao sessao(m_log, inst, m_titulo);
+        PreparaPainelTestes(sessao, empresa->CNPJ_EMI);
+        JanelaMotor janela(sessao, m_janela.get());
+        mostraJanela(janela);
+    } catch (const std::exception& e) {
+        m_log.error(kFonte, std::string("painel de testes: ") + e.what());
+        QMessageBox::warning(m_janela.get(), "Painel de testes", QString::fromStdString(e.what()));
+    }
+}
 
 void Desktop::ligaPainelEmail() {
     // The database and the mail are the cycle's: the panel asks, and the answers come back here.

@@ -41,8 +41,8 @@ class Desktop : public QObject {
 public:
     /// Builds the windows, follows the cycle (already started) and sets its timers going; the program
     /// starts hidden, as an icon (or with the window shown when the system has no notification area).
-    /// `home`: the installation folder the configuration windows open their own session on (none: the
-    /// configuration buttons stay disabled).
+    /// `home`: the installation folder the configuration windows and the test panel open their own session
+    /// on (none: their buttons stay disabled).
     Desktop(log::Log& log, CicloDesktop& ciclo, const std::string& titulo, std::filesystem::path home = {});
     ~Desktop() override;
 
@@ -62,8 +62,11 @@ public:
     void abreConfiguracao(bool componente);
     /// Asks for the password of the day (prompt → answer); tests replace it.
     std::function<QString(const QString&)> pedeSenha;
-    /// Shows a configuration window modally; tests replace it.
+    /// Shows a configuration window or the engine window modally; tests replace it.
     std::function<void(QDialog&)> mostraJanela;
+    /// "Painel de testes": the password of the day, then the engine window (JanelaMotor) for the selected
+    /// company on a maintenance session of its own; nothing happens on a wrong or cancelled password.
+    void abrePainelTestes();
 
 private:
     void ligaPainelEmail();

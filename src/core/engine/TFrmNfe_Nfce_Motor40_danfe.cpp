@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/AutorizacaoInterno.h"
+#include "engine/ContaSmtpMotor.h"
 #include "engine/TextoMotor.h"
 #include "infra/log/Log.h"
 #include "infra/mail/Smtp.h"
@@ -339,21 +340,7 @@ void TFrmNfe_Nfce_Motor40::Enviar_email(const std::string& chaves, const std::st
             }
             m.anexos.push_back({chave + "-nfe.xml", "application/xml", xml});
 
-            mail::ContaSmtp conta;
-            conta.host = m_config.EmailHost;
-            int porta = 0;
-            std::from_chars(m_config.EmailPort.data(), m_config.EmailPort.data() + m_config.EmailPort.size(), porta);
-            conta.porta = porta;
-            conta.usuario = m_config.EmailUser;
-            conta.senha = m_config.EmailPass;
-            conta.remetente = m_config.EmailFrom;
-            conta.nomeRemetente = m_config.EmailFromName;
-            conta.seguro = m_config.EmailSSL;
-            conta.confirmacaoLeitura = m_config.EmailReadingConfirmation;
-            if (!m_config.EmailCadeia.empty()) {
-                if (auto local = platform::localPath(m_config.EmailCadeia, m_inst.drives)) conta.cadeiaConfiavel = *local;
-            }
-            if (conta.host.empty()) throw std::runtime_error("servidor SMTP não configurado para a empresa");
+            const mail::ContaSmtp conta = ContaSmtpDoMotor(m_config, m_inst);
             mail::Enviar(conta, m);
             resultado = falhaCopia.empty() ? "OK^Email enviado"
                                            : "NAO_OK^" + CampoResultado("e-mail enviado, mas " + falhaCopia);

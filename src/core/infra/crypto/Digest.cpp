@@ -19,6 +19,12 @@ std::string sha1(std::string_view data) {
     return std::string(reinterpret_cast<const char*>(md), sizeof md);
 }
 
+std::string sha256(std::string_view data) {
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256(bytes(data), data.size(), md);
+    return std::string(reinterpret_cast<const char*>(md), sizeof md);
+}
+
 std::string base64(std::string_view data) {
     std::string out(4 * ((data.size() + 2) / 3), '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes(data),

@@ -7,6 +7,8 @@ namespace kestrova::crypto {
 
 /// Raw 20-byte SHA-1 digest.
 std::string sha1(std::string_view data);
+/// Raw 32-byte SHA-256 digest.
+std::string sha256(std::string_view data);
 /// Base64 without line breaks.
 std::string base64(std::string_view data);
 /// Decodes Base64 (blanks and line breaks ignored); throws CryptoError on bad input.
