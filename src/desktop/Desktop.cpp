@@ -74,6 +74,7 @@ void LigaTemporizador(Temporizador& nucleo, QTimer& qt, std::function<void()> ao
 
 Desktop::Desktop(log::Log& log, CicloDesktop& ciclo, const std::string& titulo, std::filesystem::path home)
     : m_log(log), m_ciclo(ciclo), m_titulo(titulo), m_home(std::move(home)) {
+    avisaPainel = [this](const QString& texto) { QMessageBox::warning(m_janela.get(), "Painel de testes", texto); };
     m_janela = std::make_unique<JanelaPrincipal>(log);
     m_janela->setWindowTitle(QString::fromStdString(titulo));
     m_janela->setWindowIcon(IconePrograma());
@@ -148,7 +149,7 @@ void Desktop::abrePainelTestes() {
         mostraJanela(janela);
     } catch (const std::exception& e) {
         m_log.error(kFonte, std::string("painel de testes: ") + e.what());
-        QMessageBox::warning(m_janela.get(), "Painel de testes", QString::fromStdString(e.what()));
+        avisaPainel(QString::fromStdString(e.what()));
     }
 }
 

@@ -67,6 +67,8 @@ public:
     /// "Painel de testes": the password of the day, then the engine window (JanelaMotor) for the selected
     /// company on a maintenance session of its own; nothing happens on a wrong or cancelled password.
     void abrePainelTestes();
+    /// Why the engine window could not be opened (a message box); tests replace it.
+    std::function<void(const QString& texto)> avisaPainel;
 
 private:
     void ligaPainelEmail();

@@ -363,6 +363,11 @@ void PainelTestes::montaPaginas() {
         });
     });
 #undef PEDE
+    // The buttons stay together at the top of each page, whatever its height.
+    for (int i = 0; i < m_paginas->count(); ++i) {
+        auto* g = qobject_cast<QGridLayout*>(m_paginas->widget(i)->layout());
+        g->setRowStretch(g->rowCount(), 1);
+    }
 }
 
 void PainelTestes::ocupa(bool sim) {

@@ -13,16 +13,25 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <deque>
+#include <fstream>
+#include <thread>
 
 #include "AplicacaoQt.h"
+#include "CicloDesktop.h"
+#include "Desktop.h"
 #include "JanelaMotor.h"
 #include "PainelTestes.h"
 #include "data/TdtmNFE_grd.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "fluxo/AmbienteFluxo.h"
+#include "platform/Installation.h"
 #include "shell/AberturaPainel.h"
+#include "shell/Aplicacao.h"
 #include "shell/SessaoManutencao.h"
+#include "shell/TfrmPrincipal.h"
+#include "util/frmfunczvk.h"
 
 using namespace kestrova;
 using namespace kestrova::teste;
@@ -162,6 +171,63 @@ TEST_F(DbJanelaMotor, ExclusaoPelaJanela) {
     EXPECT_EQ(m_janela->textoExclusao()->toPlainText(), "Total: 0\nFinal: 0");
     EXPECT_EQ(m_mensagens, QStringList{"Ok - finalizado"});
     EXPECT_TRUE(m_janela->btnEliminar()->isEnabled());
+}
+
+// "Painel de testes" of the main window: nothing opens on a cancelled or wrong password; the day's code
+// opens the engine window for the grid's company, configured on a session of its own.
+TEST_F(DbJanelaMotor, BotaoDoPainelPedeASenhaDoDia) {
+    std::ofstream(m_inst->inst().settingsPath(), std::ios::app) << "\n[Manutencao]\nChaveSenhaDia=chave-do-teste\n";
+    desktop::CicloDesktop ciclo(m_inst->log(), m_inst->inst(), Papel::Nota,
+                                [](Aplicacao& a) { a.principal().motor = {}; });
+    ciclo.iniciar();
+    desktop::Desktop semPasta(m_inst->log(), ciclo, "Kestrova de Nota - NFE 4.0");
+    EXPECT_FALSE(semPasta.janela().btnTestes()->isEnabled());
+    desktop::Desktop programa(m_inst->log(), ciclo, "Kestrova de Nota - NFE 4.0", m_inst->inst().home);
+    auto& principal = programa.janela();
+    EXPECT_TRUE(principal.btnTestes()->isEnabled());
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (principal.modeloEmpresas().empresas().empty() && std::chrono::steady_clock::now() < limite) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(principal.modeloEmpresas().empresas().empty());
+
+    QStringList perguntas;
+    QString resposta;
+    programa.pedeSenha = [&](const QString& pergunta) {
+        perguntas << pergunta;
+        return resposta;
+    };
+    QStringList avisos;
+    programa.avisaPainel = [&](const QString& t) { avisos << t; };
+    int abertas = 0;
+    QString empresa;
+    programa.mostraJanela = [&](QDialog& dialogo) {
+        ++abertas;
+        auto* janela = dynamic_cast<desktop::JanelaMotor*>(&dialogo);
+        ASSERT_NE(janela, nullptr);
+        EXPECT_EQ(janela->windowTitle(), "Componente NFe - Motor");
+        const auto achados = janela->configuracoes()->findItems("CNPJ", Qt::MatchExactly | Qt::MatchRecursive);
+        for (auto* item : achados)
+            if (item->parent() && item->parent()->text(0) == "Emitente") empresa = item->text(1);
+    };
+    const std::string hoje = SenhaDoDia(DataHora::agora(), platform::Installation::open(m_inst->inst().home));
+    ASSERT_EQ(hoje.size(), 10u);
+    // A cancelled box answers empty.
+    for (const QString& r : {QString(), QString("0"), " " + QString::fromStdString(hoje)}) {
+        resposta = r;
+        principal.btnTestes()->click();
+    }
+    EXPECT_EQ(abertas, 0);
+    resposta = QString::fromStdString(hoje);
+    principal.btnTestes()->click();
+    EXPECT_EQ(abertas, 1) << avisos.join("\n").toStdString();
+    EXPECT_TRUE(avisos.isEmpty());
+    EXPECT_EQ(empresa, QString::fromStdString(kCnpjFluxo));
+    ASSERT_EQ(perguntas.size(), 4);
+    EXPECT_EQ(perguntas[0], QString::fromStdString(PerguntaSenhaDoDia(DataHora::agora())));
+    programa.sair(false);
+    ciclo.aguardar();
 }
 
 } // namespace

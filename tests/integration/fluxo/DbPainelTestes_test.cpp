@@ -121,7 +121,7 @@ protected:
 
 TEST_F(DbPainelTestes, OperacoesContraOSimuladorSemTocarNoFluxo) {
     auto& p = *m_painel;
-    const RespostaPainel status = registra("status", p.StatusServicoNFe());
+    const RespostaPainel status = registra("statusServico", p.StatusServicoNFe());
     EXPECT_EQ(valor(status.dados, "cStat"), "107") << status.mensagem;
     EXPECT_EQ(status.dados.rfind("Status Serviço\n", 0), 0u);
     EXPECT_FALSE(status.soap.empty());
@@ -218,7 +218,7 @@ TEST_F(DbPainelTestes, ValidacoesDeArquivoBomEAdulterado) {
     const std::string regras = p.ValidarRegrasNegocio(boa).mensagem;
     EXPECT_EQ(regras.substr(0, 8), "Tudo OK\n") << regras;
     EXPECT_EQ(regras.size(), std::string("Tudo OK\nTempo: 00:00:00:000").size()) << regras;
-    const std::string errada = p.ValidarRegrasNegocio(copia("total-nfe.xml", "<vProd>10.00</vProd></ICMSTot>", "<vProd>11.00</vProd></ICMSTot>")).mensagem;
+    const std::string errada = p.ValidarRegrasNegocio(copia("total-nfe.xml", "<vProd>10.00</vProd><vFrete>", "<vProd>11.00</vProd><vFrete>")).mensagem;
     EXPECT_EQ(errada.rfind("Erros encontrados\n", 0), 0u) << errada;
 
     const RespostaPainel arvore = p.ImportarTxtXml(boa);
