@@ -34,7 +34,7 @@ std::string s(const QString& t) { return t.toStdString(); }
 
 } // namespace
 
-QString FiltroQt(const QString& filtro) {
+QString FiltroQtSemCaixa(const QString& filtro) {
     const QStringList partes = filtro.split('|');
     QStringList r;
     for (int i = 0; i + 1 < partes.size(); i += 2) {
@@ -61,7 +61,7 @@ PainelTestes::PainelTestes(SessaoManutencao& sessao, QWidget* parent)
     };
     pedeArquivo = [this](const QString& titulo, const QString& filtro) -> std::optional<QString> {
         const QString inicial = QString::fromStdString(m_sessao.motor().Configuracao().PathSalvar.string());
-        const QString f = QFileDialog::getOpenFileName(this, titulo, inicial, FiltroQt(filtro));
+        const QString f = QFileDialog::getOpenFileName(this, titulo, inicial, FiltroQtSemCaixa(filtro));
         if (f.isEmpty()) return std::nullopt;
         return f;
     };

@@ -27,8 +27,9 @@ struct RespostaPainel;
 namespace kestrova::desktop {
 
 /// A file-dialog filter written "description|patterns|description|patterns" in Qt's form
-/// ("description (patterns);;..."), each pattern also in lower case, since file names here keep case.
-QString FiltroQt(const QString& filtro);
+/// ("description (patterns);;..."), each pattern also in lower case: Qt's dialog matches with case here,
+/// and the notes are stored "-nfe.xml" while the filters name "*-nfe.XML".
+QString FiltroQtSemCaixa(const QString& filtro);
 
 class PainelTestes : public QWidget {
     Q_OBJECT

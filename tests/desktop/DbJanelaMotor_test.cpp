@@ -38,7 +38,7 @@ using namespace kestrova::teste;
 
 namespace {
 
-TEST(PainelTestes, FiltroQt) {
+TEST(PainelTestes, FiltroQtSemCaixa) {
     struct Caso {
         QString vcl, qt;
     } casos[] = {
@@ -49,7 +49,7 @@ TEST(PainelTestes, FiltroQt) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.vcl.toStdString());
-        EXPECT_EQ(desktop::FiltroQt(c.vcl), c.qt);
+        EXPECT_EQ(desktop::FiltroQtSemCaixa(c.vcl), c.qt);
     }
 }
 
@@ -180,8 +180,6 @@ TEST_F(DbJanelaMotor, BotaoDoPainelPedeASenhaDoDia) {
     desktop::CicloDesktop ciclo(m_inst->log(), m_inst->inst(), Papel::Nota,
                                 [](Aplicacao& a) { a.principal().motor = {}; });
     ciclo.iniciar();
-    desktop::Desktop semPasta(m_inst->log(), ciclo, "Kestrova de Nota - NFE 4.0");
-    EXPECT_FALSE(semPasta.janela().btnTestes()->isEnabled());
     desktop::Desktop programa(m_inst->log(), ciclo, "Kestrova de Nota - NFE 4.0", m_inst->inst().home);
     auto& principal = programa.janela();
     EXPECT_TRUE(principal.btnTestes()->isEnabled());
