@@ -21,6 +21,7 @@
 #include "util/frmfunczvk.h"
 #include "shell/Aplicacao.h"
 #include "TfrmConfigGeral.h"
+#include "PainelTestes.h"
 #include "TfrmConfigGeral40.h"
 #include "shell/EnvioContabilidade.h"
 
@@ -216,11 +217,9 @@ void Desktop::abreConfiguracao(bool componente) {
     try {
         // The cycle's installation belongs to its thread: the windows read their own copy.
         auto inst = platform::Installation::open(m_home);
-        const std::string esperada = SenhaDoDia(inst);
-        const QString pergunta =
-            "Informe a senha do dia: " + QString::fromStdString(FormataDataHora("DD/MM/AA", DataHora::agora()));
-        const QString resposta = pedeSenha(pergunta);
-        if (esperada.empty() || resposta.toStdString() != esperada) return;
+        const DataHora hoje = DataHora::agora();
+        const QString resposta = pedeSenha(QString::fromStdString(PerguntaSenhaDoDia(hoje)));
+        if (!SenhaDoDiaConfere(inst, resposta.toStdString(), hoje)) return;
 
         SessaoManutencao sessao(m_log, inst, m_titulo);
         if (!sessao.conecta()) {
@@ -231,6 +230,9 @@ void Desktop::abreConfiguracao(bool componente) {
         sessao.empresa(empresa->CNPJ_EMI);
         if (componente) {
             TfrmConfigGeral40 janela(sessao, m_janela.get());
+            // Its right half runs the component's operations on the company's stored settings.
+            PreparaPainelTestes(sessao, empresa->CNPJ_EMI);
+            janela.painelDireito(new PainelTestes(sessao, &janela));
             mostraJanela(janela);
         } else {
             TfrmConfigGeral janela(sessao, empresa->CNPJ_EMI, envioEmail(), m_janela.get());
