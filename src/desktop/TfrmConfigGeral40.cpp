@@ -90,7 +90,7 @@ TfrmConfigGeral40::TfrmConfigGeral40(SessaoManutencao& sessao, QWidget* parent)
 
 void TfrmConfigGeral40::painelDireito(QWidget* painel) {
     while (auto* item = m_layoutDireito->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (item->widget()) delete item->widget();
         delete item;
     }
     if (!painel) return;

@@ -23,6 +23,7 @@
 #include "AplicacaoQt.h"
 #include "CicloDesktop.h"
 #include "Desktop.h"
+#include "PainelTestes.h"
 #include "TfrmConfigGeral.h"
 #include "TfrmConfigGeral40.h"
 #include "data/Instalacao.h"
@@ -252,6 +253,7 @@ TEST_F(DbConfiguracao, Screenshots) {
         }
     }
     desktop::TfrmConfigGeral40 janela(*m_sessao);
+    janela.painelDireito(new desktop::PainelTestes(*m_sessao, &janela));
     janela.show();
     for (int i = 0; i < janela.abas()->count(); ++i) {
         janela.abas()->setCurrentIndex(i);
