@@ -493,6 +493,22 @@ int main(int argc, char** argv) {
     std::size_t usadas = 0;
     const Comando* comando = procura(args, usadas);
     if (!comando) {
+        // A group without its subcommand ("kestrova certificados --help"): that group's usage lines.
+        std::vector<const Comando*> grupo;
+        for (const auto& c : comandos())
+            if (c.palavras.size() > 1 && c.palavras[0] == args[0]) grupo.push_back(&c);
+        if (!grupo.empty()) {
+            const bool ajuda = args.size() > 1 && (args[1] == "--help" || args[1] == "-h");
+            std::ostream& saida = ajuda ? std::cout : std::cerr;
+            if (!ajuda)
+                saida << "kestrova: " << args[0] << ": falta o subcomando"
+                      << (args.size() > 1 ? " (desconhecido: " + args[1] + ")" : std::string()) << "\n";
+            saida << "usage:\n";
+            for (const auto* c : grupo)
+                saida << "  " << c->uso << "\n";
+            saida << "Each command takes --help.\n";
+            return ajuda ? kOk : kUsoErrado;
+        }
         std::cerr << "kestrova: comando desconhecido: " << args[0] << "\n";
         usoGeral(std::cerr);
         return kUsoErrado;
