@@ -89,4 +89,22 @@ void ConfereCertificado(const crypto::CertificateInfo& info, const std::string& 
                               cnpjEmpresa + "; nada foi assinado nem enviado");
 }
 
+std::optional<CertificadoConfigurado> ProcuraCertificadoConfigurado(const ConfiguracaoMotor& c,
+                                                                     const platform::Installation& inst) {
+    if (!c.ArquivoPFX.empty()) {
+        if (c.ArquivoPFXLocal.empty()) return std::nullopt;
+        try {
+            return CertificadoConfigurado{crypto::Pkcs12Bundle::loadFile(c.ArquivoPFXLocal, c.Senha.view()).info(),
+                                          true};
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    if (c.NumeroSerie.empty()) return std::nullopt;
+    for (const auto& r : platform::ListaCertificados(inst, c.Senha.view()))
+        if (MesmoTexto(r.info.serialNumber, c.NumeroSerie))
+            return CertificadoConfigurado{r.info, r.origem == platform::CertificadoRepositorio::Origem::Arquivo};
+    return std::nullopt;
+}
+
 } // namespace kestrova

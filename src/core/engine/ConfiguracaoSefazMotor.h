@@ -3,6 +3,7 @@
 // web-service settings of a model and the company certificate.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -39,5 +40,15 @@ crypto::Credential CertificadoDoMotor(const ConfiguracaoMotor& c, const platform
 /// head office's certificate).
 void ConfereCertificado(const crypto::CertificateInfo& info, const std::string& cnpjEmpresa,
                         std::chrono::system_clock::time_point agora = std::chrono::system_clock::now());
+
+/// What the company's configured certificate is, without logging into a token (the expiry warning and
+/// the A1/A3 report need no key): the file of [Certificado] Caminho, or the store's certificate of
+/// that serial number. Empty when none is configured or found.
+struct CertificadoConfigurado {
+    crypto::CertificateInfo info;
+    bool a1 = true; // false: on a token or card (A3)
+};
+std::optional<CertificadoConfigurado> ProcuraCertificadoConfigurado(const ConfiguracaoMotor& c,
+                                                                     const platform::Installation& inst);
 
 } // namespace kestrova

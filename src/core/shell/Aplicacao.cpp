@@ -34,7 +34,7 @@ Aplicacao::Aplicacao(log::Log& log, platform::Installation& inst, Papel papel) :
     };
     // The fiscal engine serves the invoice reader, which joins the polling cycle's dispatch.
     m_motor = std::make_unique<TFrmNfe_Nfce_Motor40>(log, inst, *m_nfe, m_tempos, descricao(papel).titulo);
-    LigarMotorAoLeitorNota(*m_motor, *m_nfe, *m_files);
+    LigarMotorAoLeitorNota(*m_motor, *m_nfe, *m_files, inst);
     m_principal = std::make_unique<TfrmPrincipal>(log, *m_nfe, *m_files, m_tempos, papel);
     if (papel == Papel::Principal) {
         registraReinicio(inst.home);

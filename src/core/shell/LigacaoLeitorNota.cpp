@@ -3,11 +3,12 @@
 #include "shell/LigacaoLeitorNota.h"
 #include "engine/TFrmNfe_Nfce_Motor40.h"
 #include "exchange/TfrmFiles.h"
-#include "infra/crypto/Pkcs12Bundle.h"
+#include "engine/ConfiguracaoSefazMotor.h"
 
 namespace kestrova {
 
-void LigarMotorAoLeitorNota(TFrmNfe_Nfce_Motor40& motor, TdtmNFE_grd& nfe, TfrmFiles& files) {
+void LigarMotorAoLeitorNota(TFrmNfe_Nfce_Motor40& motor, TdtmNFE_grd& nfe, TfrmFiles& files,
+                            const platform::Installation& inst) {
     files.nota.dtmNFE = &nfe;
     auto& m = files.nota.motor;
     m.LerConfiguracao = [&motor](const std::string& cnpj, const std::string& pastaComunicacao,
@@ -35,19 +36,14 @@ void LigarMotorAoLeitorNota(TFrmNfe_Nfce_Motor40& motor, TdtmNFE_grd& nfe, TfrmF
     };
     m.AjustaModelo = [&motor](int modelo) { motor.Ajusta_Modelo_NFE_NFCE(modelo); };
     m.EmHomologacao = [&motor] { return motor.Configuracao().Ambiente == 1; };
-    m.Certificado = [&motor]() -> std::optional<CertificadoEmissor> {
-        const auto& c = motor.Configuracao();
-        if (c.ArquivoPFXLocal.empty()) return std::nullopt;
-        try {
-            const auto certificado = crypto::Pkcs12Bundle::loadFile(c.ArquivoPFXLocal, c.Senha.view());
-            CertificadoEmissor e;
-            e.vencimento = std::chrono::year_month_day(
-                std::chrono::floor<std::chrono::days>(certificado.info().notAfter));
-            e.a1 = true;
-            return e;
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
+    m.Certificado = [&motor, &inst]() -> std::optional<CertificadoEmissor> {
+        const auto certificado = ProcuraCertificadoConfigurado(motor.Configuracao(), inst);
+        if (!certificado) return std::nullopt;
+        CertificadoEmissor e;
+        e.vencimento =
+            std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(certificado->info.notAfter));
+        e.a1 = certificado->a1;
+        return e;
     };
     files.Registrar_Ler_File_Nota();
     files.Registrar_Leitores_Servicos();

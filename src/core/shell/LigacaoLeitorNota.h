@@ -3,11 +3,15 @@
 // engine's dispatcher, query and protocol attach, and the reader is registered for the polling cycle.
 namespace kestrova {
 
+namespace platform {
+struct Installation;
+}
 class TFrmNfe_Nfce_Motor40;
 class TfrmFiles;
 class TdtmNFE_grd;
 
-/// Both objects must outlive the reader's use of them.
-void LigarMotorAoLeitorNota(TFrmNfe_Nfce_Motor40& motor, TdtmNFE_grd& nfe, TfrmFiles& files);
+/// All of them must outlive the reader's use of them.
+void LigarMotorAoLeitorNota(TFrmNfe_Nfce_Motor40& motor, TdtmNFE_grd& nfe, TfrmFiles& files,
+                            const platform::Installation& inst);
 
 } // namespace kestrova

@@ -193,6 +193,49 @@ TEST_F(CertificadoRecusado, TheStoreListsFilesAndTokenKeysNeverTheSystemsAuthori
     EXPECT_NE(avisos[0].find("kestrova certificados importa"), std::string::npos) << avisos[0];
 }
 
+TEST_F(CertificadoRecusado, TheConfiguredCertificatesExpiryIsFoundOnATokenWithoutLoggingIn) {
+    // The expiry warning and the A1/A3 report read the configured certificate: on a token by its serial
+    // number (no PIN needed, none spent), in a file by its path.
+    TokenSoftHsm token;
+    token.importa(Mundo::get().valido);
+    const fs::path pfx = home / "empresa.pfx";
+    std::ofstream(pfx, std::ios::binary) << Mundo::get().vencido.pfx("senha-certa");
+    const auto notAfter = [](const crypto::IssuedCertificate& c) {
+        return crypto::readCertificateInfo(c.certificatePem).notAfter;
+    };
+    struct Caso {
+        const char* nome;
+        std::string serie, senha;
+        fs::path caminho;
+        bool achado, a1;
+        std::chrono::system_clock::time_point vencimento;
+    } casos[] = {
+        {"token, PIN errado não importa", serieDe(Mundo::get().valido), "0000", {}, true, false,
+         notAfter(Mundo::get().valido)},
+        {"arquivo pelo caminho", "", "senha-certa", pfx, true, true, notAfter(Mundo::get().vencido)},
+        {"série que não está em lugar nenhum", "ABCDEF", "0000", {}, false, false, {}},
+        {"arquivo com senha errada", "", "errada", pfx, false, false, {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ConfiguracaoMotor m;
+        m.NumeroSerie = c.serie;
+        m.Senha = c.senha;
+        m.ArquivoPFX = c.caminho.string();
+        m.ArquivoPFXLocal = c.caminho;
+        const auto achado = ProcuraCertificadoConfigurado(m, inst);
+        ASSERT_EQ(achado.has_value(), c.achado);
+        if (!achado) continue;
+        EXPECT_EQ(achado->a1, c.a1);
+        EXPECT_EQ(achado->info.notAfter, c.vencimento);
+    }
+    // The wrong PIN above never reached the token: it counts no failed login.
+    for (const auto& slot : crypto::Pkcs11::load(inst.settings.get("Certificados", "ModuloPkcs11"))->tokens())
+        if (slot.label == token.label()) {
+            EXPECT_FALSE(slot.pin.countLow);
+        }
+}
+
 TEST(RecusaAntesDoLogin, TheTokensOwnCountIsRespected) {
     crypto::TokenSlot t;
     t.label = "CARTAO";
