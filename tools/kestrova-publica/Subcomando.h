@@ -48,5 +48,6 @@ extern const Subcomando kChaves;
 extern const Subcomando kArquivo;
 extern const Subcomando kLinha;
 extern const Subcomando kRegistro;
+extern const Subcomando kSenhaDoDia;
 
 } // namespace kestrova::publica

@@ -20,12 +20,13 @@ const Subcomando* const kSubcomandos[] = {
     &kestrova::publica::kArquivo,
     &kestrova::publica::kLinha,
     &kestrova::publica::kRegistro,
+    &kestrova::publica::kSenhaDoDia,
 };
 
 void ajudaGeral(std::ostream& out) {
     out << "usage: kestrova-publica SUBCOMMAND [OPTIONS]   (kestrova-publica SUBCOMMAND --help)\n\n";
     for (const auto* s : kSubcomandos)
-        out << "  " << s->nome << std::string(10 - std::min<std::size_t>(9, std::string(s->nome).size()), ' ')
+        out << "  " << s->nome << std::string(14 - std::min<std::size_t>(13, std::string(s->nome).size()), ' ')
             << s->resumo << "\n";
 }
 

@@ -1,5 +1,6 @@
 // Files, the machine and the password of the day (declared in frmfunczvk.h).
 #include "util/frmfunczvk.h"
+#include "util/SenhaDoDia.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -151,7 +152,10 @@ std::string SenhaDoDia(const DataHora& data, const platform::Installation& inst)
         return quatroDigitos ? codigo : std::string();
     }
 
-    const std::string chave = abreSegredo(cfg.get("Manutencao", "ChaveSenhaDia"), inst);
+    return SenhaDoDiaComChave(abreSegredo(cfg.get("Manutencao", "ChaveSenhaDia"), inst), data);
+}
+
+std::string SenhaDoDiaComChave(std::string_view chave, const DataHora& data) {
     if (chave.empty()) return {};
     const std::string texto = FormataDataHora("DD/MM/AA", data);
     unsigned char mac[EVP_MAX_MD_SIZE];

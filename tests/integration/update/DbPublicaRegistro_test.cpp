@@ -79,3 +79,32 @@ TEST_F(DbPublicaRegistro, TheToolsRecordIsAcceptedAndCarriedOut) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PublicaSenhaDoDia, TheToolsCodeIsTheOneTheInstallationExpects) {
+    // Same key and date as the installation's own check (SenhaDoDia): the technician reads out this code.
+    test::TempDir dir("kestrova-publica-senha");
+    std::ofstream(dir / "chave.txt") << "chave-de-teste-0123456789\n";
+    const std::string chave = (dir / "chave.txt").string();
+    struct Caso {
+        std::vector<std::string> args;
+        int codigo;
+        const char* saida;
+    } casos[] = {
+        {{"--chave-arquivo", chave, "--data", "2024-03-05"}, 0, "1371215481\n"},
+        {{"--chave-arquivo", chave, "--data", "05/03/24"}, 2, "--data must be a date"},
+        {{"--data", "2024-03-05"}, 2, "--chave-arquivo"},
+        {{"--chave-arquivo", (dir / "nao-existe").string()}, 1, "nao-existe"},
+    };
+    for (const auto& c : casos) {
+        std::vector<std::string> args = {KESTROVA_PUBLICA, "senha-do-dia"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args.back());
+        auto [codigo, saida] = teste::executa(args);
+        EXPECT_EQ(codigo, c.codigo) << saida;
+        EXPECT_NE(saida.find(c.saida), std::string::npos) << saida;
+    }
+}
+
+} // namespace
