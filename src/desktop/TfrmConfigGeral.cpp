@@ -22,6 +22,7 @@
 #include "TfrSelecionarCertificado.h"
 #include "data/TdtmNFE_grd.h"
 #include "platform/Installation.h"
+#include "infra/log/Log.h"
 #include "shell/SessaoManutencao.h"
 #include "util/frmfunczvk.h"
 
@@ -336,13 +337,18 @@ void TfrmConfigGeral::confirmar() {
         ok = m_modelo.Confirmar();
     } catch (const std::exception& e) {
         m_sessao.nfe().dtmNFERollback();
+        m_sessao.log().error("configuracao", "configuração geral da empresa " + m_sessao.nfe().CnpjCorrente +
+                                                 " não gravada: " + e.what());
         mostraMensagem(QString::fromStdString(e.what()));
         return;
     }
     if (!ok) {
         mostraMensagem(QString::fromUtf8("Transação não efetuada, será revertida, favor tentar novamente."));
+        m_sessao.log().error("configuracao",
+                             "configuração geral da empresa " + m_sessao.nfe().CnpjCorrente + " não gravada");
         return;
     }
+    m_sessao.log().info("configuracao", "configuração geral da empresa " + m_sessao.nfe().CnpjCorrente + " gravada");
     accept();
 }
 

@@ -22,6 +22,7 @@
 
 #include "TfrSelecionarCertificado.h"
 #include "data/TdtmNFE_grd.h"
+#include "infra/log/Log.h"
 #include "shell/SessaoManutencao.h"
 #include "util/frmfunczvk.h"
 
@@ -486,13 +487,18 @@ void TfrmConfigGeral40::salvar() {
         ok = m_modelo.Salvar();
     } catch (const std::exception& e) {
         m_sessao.nfe().dtmNFERollback();
+        m_sessao.log().error("configuracao", "configuração do componente NFe da empresa " + m_sessao.nfe().CnpjCorrente +
+                                                 " não gravada: " + e.what());
         mostraMensagem(QString::fromStdString(e.what()));
         return;
     }
     if (!ok) {
         mostraMensagem(u8("Transação não efetuada, será revertida, favor tentar novamente."));
+        m_sessao.log().error("configuracao",
+                             "configuração do componente NFe da empresa " + m_sessao.nfe().CnpjCorrente + " não gravada");
         return;
     }
+    m_sessao.log().info("configuracao", "configuração do componente NFe da empresa " + m_sessao.nfe().CnpjCorrente + " gravada");
     accept();
 }
 

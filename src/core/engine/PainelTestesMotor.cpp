@@ -120,7 +120,11 @@ std::string PainelTestesMotor::amostra(const ConfiguracaoMotor& c, int modelo, c
                                        nfe::TNFe& nota) {
     auto& sefaz = motor::SefazDe(m_estado->aut, c, m_motor.CnpjAtual(), BaseWebServices, m_inst, m_log);
     const auto uf = sefaz.tabela().uf(c.Emitente.UF);
-    if (!uf) throw std::runtime_error("UF do emitente desconhecida: \"" + c.Emitente.UF + "\"");
+    if (!uf)
+        throw std::runtime_error(c.Emitente.UF.empty()
+                                     ? "configuração do emitente sem UF (aba Emitente): a nota de teste não "
+                                       "pode ser montada"
+                                     : "UF do emitente desconhecida: \"" + c.Emitente.UF + "\"");
     nota = NotaAmostraPainel(c, modelo, static_cast<int>(*painel::Numero(numero, 9)), uf->cUF, painel::Agora());
     nfe::OpcoesXml op;
     op.retirarAcentos = c.RetirarAcentos;
