@@ -232,7 +232,12 @@ void Desktop::abreConfiguracao(bool componente) {
             TfrmConfigGeral40 janela(sessao, m_janela.get());
             // Its right half runs the component's operations on the company's stored settings.
             PreparaPainelTestes(sessao, empresa->CNPJ_EMI);
-            janela.painelDireito(new PainelTestes(sessao, &janela));
+            auto* painel = new PainelTestes(sessao, &janela);
+            // The window and its panel share one database connection: no saving while an operation runs.
+            connect(painel, &PainelTestes::ocupacao, janela.btnSalvar(), [&janela](bool ocupado) {
+                janela.btnSalvar()->setEnabled(!ocupado);
+            });
+            janela.painelDireito(painel);
             mostraJanela(janela);
         } else {
             TfrmConfigGeral janela(sessao, empresa->CNPJ_EMI, envioEmail(), m_janela.get());

@@ -374,6 +374,7 @@ void PainelTestes::ocupa(bool sim) {
     m_ocupado = sim;
     for (auto* b : m_botoes)
         b->setEnabled(!sim);
+    emit ocupacao(sim);
 }
 
 void PainelTestes::executa(const QString& nome, Operacao operacao) {

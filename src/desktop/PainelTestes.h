@@ -70,6 +70,8 @@ public:
 signals:
     /// An operation ended and its answer is shown.
     void concluido();
+    /// An operation started (true) or ended (false): whoever shares the session waits meanwhile.
+    void ocupacao(bool ocupado);
 
 private:
     using Operacao = std::function<RespostaPainel(PainelTestesMotor&)>;

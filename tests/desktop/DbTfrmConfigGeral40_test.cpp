@@ -216,6 +216,13 @@ TEST_F(DbConfiguracao, MainWindowOpensThemBehindThePasswordOfTheDay) {
         if (auto* c = qobject_cast<desktop::TfrmConfigGeral40*>(&d)) {
             d.show();
             EXPECT_EQ(c->modelo().v.UF, "SP");
+            // Its right half is the test panel; while one of its operations runs, nothing is saved.
+            auto* painel = c->findChild<desktop::PainelTestes*>();
+            ASSERT_NE(painel, nullptr);
+            emit painel->ocupacao(true);
+            EXPECT_FALSE(c->btnSalvar()->isEnabled());
+            emit painel->ocupacao(false);
+            EXPECT_TRUE(c->btnSalvar()->isEnabled());
         }
     };
     const struct {
