@@ -492,7 +492,21 @@ void TFrmNfe_Nfce_Motor40::Manifestar_chave_Nfe_Evento(const std::string& chaveT
             xJust = justificativa(justificativaTexto);
         const auto ev = nfe::eventoManifestacao(chave, cnpjEmpresa(m_config, m_cnpjAtual), tpEvento, xJust,
                                                 agoraComFuso(), m_config.tpAmb());
-        const EventoEnviado r = enviarEvento(ev);
+        EventoEnviado r = enviarEvento(ev);
+        if (r.ret.cStat == 573) {
+            // A manifestation of one kind is the company's one per note: the one SEFAZ holds is ours,
+            // registered by a run that ended before its answer reached the ERP. It answers the request.
+            if (auto ja = eventoNaSefaz(
+                    motor::SefazDe(autorizacao(), m_config, m_cnpjAtual, BaseWebServices, m_inst, m_log), ev,
+                    m_log)) {
+                m_log.warning(kFonte, "manifestação " + tpEvento + " da chave " + chave +
+                                          " já registrada na SEFAZ (protocolo " + ja->first.nProt +
+                                          "); respondida com ela");
+                r.ret = ja->first;
+                r.procEventoNFe = ja->second;
+                gravaProcEvento(ev, r.procEventoNFe);
+            }
+        }
         nfe::ws::RetEvento e = r.ret;
         if (e.cStat == 0) {
             e.cStat = r.cStatLote;

@@ -181,6 +181,14 @@ TEST_F(DbEventosMotor, EachManifestationKindOfANoteReceived) {
         EXPECT_EQ(proc.find("<xJust>") != std::string::npos, !c.justificativa.empty());
         EXPECT_NE(proc.find("<cOrgao>91</cOrgao>"), std::string::npos);
     }
+    // Asked again (a run that ended after SEFAZ registered it, before the ERP got the answer): SEFAZ refuses
+    // the duplicate, and the registration it holds answers the request.
+    const auto primeira = campos(processar("MANIFESTO", recebida + "^2^"));
+    ASSERT_EQ(primeira.size(), 5u);
+    EXPECT_EQ(primeira[0], "OK") << primeira[1] << " " << primeira[2];
+    EXPECT_EQ(primeira[1], "135");
+    EXPECT_EQ(primeira[3], recebida);
+    EXPECT_EQ(primeira[4].size(), 15u);
     // The issuer cannot manifest on its own note: SEFAZ's refusal, word for word.
     const auto propria = campos(processar("MANIFESTO", m_chave + "^1^"));
     ASSERT_EQ(propria.size(), 5u);
