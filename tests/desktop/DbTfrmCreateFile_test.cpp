@@ -24,7 +24,7 @@ TEST(DbTfrmCreateFile, MostraONivelEAtualizaPeloBotao) {
     {
         auto c = inst.conectaErp(inst.arquivoNFE());
         fb::Transaction tx(c);
-        fb::setGenerator(tx, "Controla_Atualizacao_NFE_40", 96);
+        fb::setGenerator(tx, "Controla_Atualizacao_NFE_40", 98);
         tx.commit();
     }
     TdtmGerencia gerencia(inst.log(), inst.inst());
@@ -37,11 +37,11 @@ TEST(DbTfrmCreateFile, MostraONivelEAtualizaPeloBotao) {
     janela.show();
     EXPECT_EQ(janela.windowTitle(), QStringLiteral("Criação e Alteração de Tabelas"));
     EXPECT_EQ(janela.btnAtualiza()->text(), QStringLiteral("Atualização de Banco de dados"));
-    EXPECT_EQ(janela.lblultima()->text(), "96");
+    EXPECT_EQ(janela.lblultima()->text(), "98");
 
     janela.btnAtualiza()->click();
-    EXPECT_EQ(mensagens, QStringList{QStringLiteral("Atualizacoes executadas =  097,")});
-    EXPECT_EQ(janela.lblultima()->text(), "97");
+    EXPECT_EQ(mensagens, QStringList{QStringLiteral("Atualizacoes executadas =  099,")});
+    EXPECT_EQ(janela.lblultima()->text(), "99");
 
     mensagens.clear();
     janela.btnAtualiza()->click();

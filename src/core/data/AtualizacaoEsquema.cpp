@@ -450,6 +450,20 @@ const std::vector<Passo>& passos() {
                                      "vIcmsMonoRet", "qbcMono", "adRemIcms", "vIcmsMono", "qbcMonoReten",
                                      "adRemIcmsReten", "vIcmsMonoReten", "predAdRem", "motRedadRem"})}},
         {97, {colunas("NOTAS_TOTAIS", {"qbcMono", "qbcMonoRet", "qbcMonoReten"})}},
+        // The consumption-tax reform: the item's IBS/CBS/IS, then the note's and the totals' new fields.
+        {98, {tabela("notas_item_ibscbs", {"notas_item_ibscbs_a", "notas_item_ibscbs_b"})}},
+        {99,
+         {colunas("NOTAS", {"cMunFGIBS", "tpNFDebito", "tpNFCredito", "dPrevEntrega", "tpEnteGov", "pRedutor",
+                            "tpOperGov"}),
+          colunas("NOTAS_ITEM", {"vItem", "chaveAcessoRef", "nItemRef"}),
+          colunas("NOTAS_TOTAIS",
+                  {"vBCIBSCBS",        "vDifUFTot",        "vDevTribUFTot",  "vIBSUFTot",
+                   "vDifMunTot",       "vDevTribMunTot",   "vIBSMunTot",     "vIBSTot",
+                   "vCredPresIBSTot",  "vCredPresCondSusIBSTot", "vDifCBSTot", "vDevTribCBSTot",
+                   "vCBSTot",          "vCredPresCBSTot",  "vCredPresCondSusCBSTot", "vIBSMonoTot",
+                   "vCBSMonoTot",      "vIBSMonoRetenTot", "vCBSMonoRetenTot", "vIBSMonoRetTot",
+                   "vCBSMonoRetTot",   "vIBSEstCredTot",   "vCBSEstCredTot", "vISTot",
+                   "vNFTot"})}},
     };
     return lista;
 }

@@ -98,7 +98,14 @@ std::vector<Tabela> tabelasNFE() {
                         {"serie_nfse", vc(10)},
                         {"nProtocolo_nfse", vc(50)},
                         {"Hambiente", vc(15)},
-                        {"indIntermed", vc(1)}},
+                        {"indIntermed", vc(1)},
+                        {"cMunFGIBS", vc(7)},
+                        {"tpNFDebito", vc(2)},
+                        {"tpNFCredito", vc(2)},
+                        {"dPrevEntrega", vc(10)},
+                        {"tpEnteGov", vc(1)},
+                        {"pRedutor", vc(10)},
+                        {"tpOperGov", vc(1)}},
                        {{"notas_a", {"cnpj", "nNota", "nSerie"}}, {"notas_b", {"id_nota"}}}));
 
     t.push_back(
@@ -146,7 +153,33 @@ std::vector<Tabela> tabelasNFE() {
                         {"vIcmsMonoReten", vc(15)},
                         {"qbcMono", vc(15)},
                         {"qbcMonoRet", vc(15)},
-                        {"qbcMonoReten", vc(15)}},
+                        {"qbcMonoReten", vc(15)},
+                        // The reform's totals (IBSCBSTot, ISTot) and the note's total with them.
+                        {"vBCIBSCBS", vc(15)},
+                        {"vDifUFTot", vc(15)},
+                        {"vDevTribUFTot", vc(15)},
+                        {"vIBSUFTot", vc(15)},
+                        {"vDifMunTot", vc(15)},
+                        {"vDevTribMunTot", vc(15)},
+                        {"vIBSMunTot", vc(15)},
+                        {"vIBSTot", vc(15)},
+                        {"vCredPresIBSTot", vc(15)},
+                        {"vCredPresCondSusIBSTot", vc(15)},
+                        {"vDifCBSTot", vc(15)},
+                        {"vDevTribCBSTot", vc(15)},
+                        {"vCBSTot", vc(15)},
+                        {"vCredPresCBSTot", vc(15)},
+                        {"vCredPresCondSusCBSTot", vc(15)},
+                        {"vIBSMonoTot", vc(15)},
+                        {"vCBSMonoTot", vc(15)},
+                        {"vIBSMonoRetenTot", vc(15)},
+                        {"vCBSMonoRetenTot", vc(15)},
+                        {"vIBSMonoRetTot", vc(15)},
+                        {"vCBSMonoRetTot", vc(15)},
+                        {"vIBSEstCredTot", vc(15)},
+                        {"vCBSEstCredTot", vc(15)},
+                        {"vISTot", vc(15)},
+                        {"vNFTot", vc(15)}},
                        {{"notas_totais_a", {"id_nota", "rotulo_cab"}}}));
 
     t.push_back(tabela("notas_transp",
@@ -173,7 +206,8 @@ std::vector<Tabela> tabelasNFE() {
                         {"vuntrib", vc(21)},  {"vfrete", vc(15)},   {"vseg", vc(15)},  {"vdesc", vc(15)},
                         {"voutro", vc(15)},   {"indtot", vc(1)},    {"xped", vc(15)},  {"nitemped", vc(6)},
                         {"vtotTrib", vc(15)}, {"nDraw", vc(15)},    {"NRE", vc(15)},   {"chnfe", vc(44)},
-                        {"qexport", vc(18)},  {"cEst", vc(10)},     {"cBenef", vc(10)}},
+                        {"qexport", vc(18)},  {"cEst", vc(10)},     {"cBenef", vc(10)},
+                        {"vItem", vc(15)},    {"chaveAcessoRef", vc(44)}, {"nItemRef", vc(3)}},
                        {{"notas_item_a", {"id_nota", "n_item"}}}));
 
     t.push_back(tabela(
@@ -271,6 +305,117 @@ std::vector<Tabela> tabelasNFE() {
                         {"motRedadRem", vc(2)}},
                        {{"notas_item_imp_a", {"id_nota", "n_item", "rotulo"}},
                         {"notas_item_impi_b", {"id_item", "rotulo"}}}));
+
+    // The reform's item taxes (IBSCBS and IS), one row per item that has them. A group is written
+    // when any of its columns is filled.
+    {
+        const std::string v = vc(15), p = vc(10), q = vc(16);
+        t.push_back(tabela(
+            "notas_item_ibscbs",
+            {{"id_Nota", INT},
+             {"id_item", INT},
+             {"n_item", INT},
+             {"cst", vc(3)},
+             {"cClassTrib", vc(6)},
+             {"indDoacao", vc(1)},
+             // gIBSCBS
+             {"vBC", v},
+             {"pIBSUF", p},
+             {"pDifUF", p},
+             {"vDifUF", v},
+             {"pDevTribUF", p},
+             {"vDevTribUF", v},
+             {"pRedAliqUF", p},
+             {"pAliqEfetUF", p},
+             {"vIBSUF", v},
+             {"pIBSMun", p},
+             {"pDifMun", p},
+             {"vDifMun", v},
+             {"pDevTribMun", p},
+             {"vDevTribMun", v},
+             {"pRedAliqMun", p},
+             {"pAliqEfetMun", p},
+             {"vIBSMun", v},
+             {"vIBS", v},
+             {"pCBS", p},
+             {"pDifCBS", p},
+             {"vDifCBS", v},
+             {"pDevTribCBS", p},
+             {"vDevTribCBS", v},
+             {"pRedAliqCBS", p},
+             {"pAliqEfetCBS", p},
+             {"tpALCZFMCBS", vc(1)},
+             {"nProcSuframa", vc(12)},
+             {"pAliqEfetRegCBSZFM", p},
+             {"vTribRegCBSZFM", v},
+             {"vCBS", v},
+             {"CSTReg", vc(3)},
+             {"cClassTribReg", vc(6)},
+             {"pAliqEfetRegIBSUF", p},
+             {"vTribRegIBSUF", v},
+             {"pAliqEfetRegIBSMun", p},
+             {"vTribRegIBSMun", v},
+             {"pAliqEfetRegCBS", p},
+             {"vTribRegCBS", v},
+             {"pAliqIBSUFGov", p},
+             {"vTribIBSUFGov", v},
+             {"pAliqIBSMunGov", p},
+             {"vTribIBSMunGov", v},
+             {"pAliqCBSGov", p},
+             {"vTribCBSGov", v},
+             // gIBSCBSMono
+             {"qBCMono", q},
+             {"adRemIBS", p},
+             {"adRemCBS", p},
+             {"vIBSMono", v},
+             {"vCBSMono", v},
+             {"qBCMonoReten", q},
+             {"adRemIBSReten", p},
+             {"vIBSMonoReten", v},
+             {"adRemCBSReten", p},
+             {"vCBSMonoReten", v},
+             {"qBCMonoRet", q},
+             {"adRemIBSRet", p},
+             {"vIBSMonoRet", v},
+             {"adRemCBSRet", p},
+             {"vCBSMonoRet", v},
+             {"pDifIBSMono", p},
+             {"vIBSMonoDif", v},
+             {"pDifCBSMono", p},
+             {"vCBSMonoDif", v},
+             {"vTotIBSMonoItem", v},
+             {"vTotCBSMonoItem", v},
+             // gTransfCred, gAjusteCompet, gEstornoCred
+             {"vIBSTransf", v},
+             {"vCBSTransf", v},
+             {"competApur", vc(7)},
+             {"vIBSAjuste", v},
+             {"vCBSAjuste", v},
+             {"vIBSEstCred", v},
+             {"vCBSEstCred", v},
+             // gCredPresOper, gCredPresIBSZFM
+             {"vBCCredPres", v},
+             {"cCredPres", vc(2)},
+             {"pCredPresIBS", p},
+             {"vCredPresIBS", v},
+             {"vCredPresCondSusIBS", v},
+             {"pCredPresCBS", p},
+             {"vCredPresCBS", v},
+             {"vCredPresCondSusCBS", v},
+             {"competApurZFM", vc(7)},
+             {"tpCredPresIBSZFM", vc(1)},
+             {"vCredPresIBSZFM", v},
+             // IS
+             {"CSTIS", vc(3)},
+             {"cClassTribIS", vc(6)},
+             {"vBCIS", v},
+             {"pIS", p},
+             {"adRemIS", p},
+             {"uTribIS", vc(6)},
+             {"qTribIS", q},
+             {"vIS", v}},
+            {{"notas_item_ibscbs_a", {"id_nota", "n_item"}}, {"notas_item_ibscbs_b", {"id_item"}}}));
+    }
 
     t.push_back(tabela("notas_fat",
                        {{"id_Nota", INT},
@@ -509,7 +654,7 @@ const std::string* procurarGerador(Banco banco, std::string_view nome) {
 }
 
 int nivelEsquemaAtual() {
-    return 97;
+    return 99;
 }
 
 } // namespace kestrova::data

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nfe/DataHora.h"
+#include "nfe/ImpostoReforma.h"
 
 namespace kestrova::nfe {
 
@@ -55,11 +56,14 @@ struct TIde {
     int tpNF = 1;
     int idDest = 1;
     int cMunFG = 0;
+    int cMunFGIBS = 0; // left out when 0
     int tpImp = 1;
     int tpEmis = 1;
     int cDV = 0; // computed with the key
     int tpAmb = 2;
-    int finNFe = 1;
+    int finNFe = 1;    // 5 credit note, 6 debit note
+    std::string tpNFDebito;  // "01".."08", with finNFe 6; left out when empty
+    std::string tpNFCredito; // "01".."06", with finNFe 5; left out when empty
     int indFinal = 0;
     int indPres = 0;
     std::optional<int> indIntermed;
@@ -68,6 +72,7 @@ struct TIde {
     DataHora dhCont; // contingency: written with xJust when set
     std::string xJust;
     std::vector<TNFref> NFref;
+    std::optional<TCompraGov> gCompraGov;
     int indPag = 0; // kept for the builders; not part of ide in layout 4.00 (detPag carries it)
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "nfe/Decimal.h"
+#include "nfe/ImpostoReforma.h"
 
 namespace kestrova::nfe {
 
@@ -116,6 +117,8 @@ struct TImposto {
     TCOFINS COFINS;
     TCOFINSST COFINSST;
     TICMSUFDest ICMSUFDest;
+    std::optional<TISRTC> IS;
+    std::optional<TIBSCBS> IBSCBS;
 };
 
 /// Written when pDevol or vIPIDevol is filled.

@@ -22,6 +22,8 @@ struct TDet {
     TImposto Imposto;
     TImpostoDevol impostoDevol;
     std::string infAdProd;
+    std::optional<Decimal> vItem; // the item's total value, written when set
+    std::optional<TDFeReferenciado> DFeReferenciado;
 };
 
 struct TNFe {

@@ -6,6 +6,7 @@
 
 #include "nfe/DataHora.h"
 #include "nfe/Decimal.h"
+#include "nfe/ImpostoReforma.h"
 
 namespace kestrova::nfe {
 
@@ -35,6 +36,9 @@ struct TTotal {
     TICMSTot ICMSTot;
     TISSQNtot ISSQNtot;
     TRetTrib retTrib;
+    std::optional<TISTot> ISTot;
+    std::optional<TIBSCBSTot> IBSCBSTot;
+    std::optional<Decimal> vNFTot; // the note's total with the reform taxes, written when set
 };
 
 } // namespace kestrova::nfe

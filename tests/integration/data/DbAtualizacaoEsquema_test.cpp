@@ -201,7 +201,7 @@ TEST_F(DbAtualizacaoEsquema, NovoBancoJaEstaNoUltimoNivelENadaExecuta) {
     const auto r = atualiza();
     EXPECT_TRUE(r.ok()) << r.mensagemFalha();
     EXPECT_TRUE(r.executados.empty()) << r.listaExecutados();
-    EXPECT_EQ(r.nivelFinal, 97);
+    EXPECT_EQ(r.nivelFinal, 99);
     EXPECT_TRUE(m_avisos.empty());
 }
 
@@ -235,10 +235,10 @@ TEST_F(DbAtualizacaoEsquema, BancoAntigoChegaAoLeiauteDeHoje) {
         m_avisos.clear();
         const auto r = atualiza();
         ASSERT_TRUE(r.ok()) << r.mensagemFalha();
-        EXPECT_EQ(r.executados, passosDe(caso.primeiroPasso, 97));
-        EXPECT_EQ(r.nivelFinal, 97);
+        EXPECT_EQ(r.executados, passosDe(caso.primeiroPasso, 99));
+        EXPECT_EQ(r.nivelFinal, 99);
         fecha();
-        EXPECT_EQ(nivel(), 97);
+        EXPECT_EQ(nivel(), 99);
         std::set<std::string> atualizado;
         {
             auto c = conecta();
@@ -355,7 +355,7 @@ TEST_F(DbAtualizacaoEsquema, PassoQueFalhaParaDesfazEMantemONivel) {
         executa(caso.conserta);
         const auto denovo = atualiza();
         EXPECT_TRUE(denovo.ok()) << denovo.mensagemFalha();
-        EXPECT_EQ(denovo.executados, passosDe(caso.passo, 97));
+        EXPECT_EQ(denovo.executados, passosDe(caso.passo, 99));
         fecha();
     }
 }
@@ -376,7 +376,7 @@ TEST_F(DbAtualizacaoEsquema, RunnerEsperaAVezDeOutro) {
         EXPECT_EQ(nivel(), 40);
     }
     const auto r = atualiza();
-    EXPECT_EQ(r.executados, passosDe(71, 97));
+    EXPECT_EQ(r.executados, passosDe(71, 99));
 }
 
 // Two programs of the installation update the same database at once: each step is done by exactly one.
@@ -405,7 +405,7 @@ TEST_F(DbAtualizacaoEsquema, DoisProcessosExecutamCadaPassoUmaVez) {
     for (int n : data::AtualizacaoEsquema::Passos())
         umaVez[n] = 1;
     EXPECT_EQ(vezes, umaVez);
-    EXPECT_EQ(nivel(), 97);
+    EXPECT_EQ(nivel(), 99);
 }
 
 // The letters' column made on demand, before the runner got to step 92: the level is left alone, the
@@ -425,7 +425,7 @@ TEST_F(DbAtualizacaoEsquema, Passo92SobDemandaNaoPulaPassosNemApagaValores) {
             longo.substr(0, 200) + "', '" + longo + "')");
 
     const auto r = atualiza();
-    EXPECT_EQ(r.executados, passosDe(90, 97));
+    EXPECT_EQ(r.executados, passosDe(90, 99));
     fecha();
     auto c = conecta();
     fb::Transaction tx(c);

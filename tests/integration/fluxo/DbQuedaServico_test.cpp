@@ -56,11 +56,17 @@ TEST_F(DbQuedaServico, KilledAtRandomMomentsLosesNothingAndNeverAuthorizesTwice)
     RecordProperty("mortes", andamento);
     std::cout << "[ mortes   ] " << andamento << "\n";
 
-    // Left alone, the last run answers everything that is still open.
+    const auto vazia = [](const fs::path& pasta) {
+        std::error_code ec;
+        return !fs::exists(pasta) || fs::is_empty(pasta, ec);
+    };
+    // Left alone, the last run answers everything that is still open. The last answer is written
+    // before its request file is archived: the run is stopped only once its folders are empty too.
     {
         Servico s(m_inst->home(), saida());
         const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (respondidos(pedidos) < static_cast<int>(pedidos.size()) &&
+        while ((respondidos(pedidos) < static_cast<int>(pedidos.size()) || !vazia(m_com / "-fil") ||
+                !vazia(m_inst->home() / "NFE" / "req") || !vazia(m_inst->home() / "NFE" / "resp")) &&
                std::chrono::steady_clock::now() < limite && s.vivo())
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         s.mata();
@@ -110,10 +116,6 @@ TEST_F(DbQuedaServico, KilledAtRandomMomentsLosesNothingAndNeverAuthorizesTwice)
 
     // Nothing waits anywhere: no request file in the exchange folder or half-way in the base folder,
     // no answer left undelivered, no queue row left unread.
-    const auto vazia = [](const fs::path& pasta) {
-        std::error_code ec;
-        return !fs::exists(pasta) || fs::is_empty(pasta, ec);
-    };
     EXPECT_TRUE(vazia(m_com / "-fil"));
     EXPECT_TRUE(vazia(m_inst->home() / "NFE" / "req"));
     EXPECT_TRUE(vazia(m_inst->home() / "NFE" / "resp"));
