@@ -1,6 +1,7 @@
 #include "fluxo/AmbienteServico.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
@@ -53,6 +54,8 @@ platform::Tempos AmbienteServico::temposDoServico() const {
 }
 
 void AmbienteServico::SetUp() {
+    m_terminou = false;
+    m_vigia = std::thread([this] { vigia(); });
     AmbienteFluxo::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // The service is its own process: the address table must point at the simulator itself.
@@ -73,6 +76,40 @@ void AmbienteServico::SetUp() {
     auto& ini = m_inst->inst().settings;
     temposDoServico().gravar(ini);
     ini.save(m_inst->home() / "kestrova.ini");
+}
+
+void AmbienteServico::TearDown() {
+    {
+        std::lock_guard trava(m_mutexVigia);
+        m_terminou = true;
+    }
+    m_fimVigia.notify_all();
+    if (m_vigia.joinable()) m_vigia.join();
+    AmbienteFluxo::TearDown();
+}
+
+void AmbienteServico::fase(std::string texto) {
+    std::lock_guard trava(m_mutexVigia);
+    m_fase = std::move(texto);
+}
+
+void AmbienteServico::vigia() {
+    constexpr auto limite = std::chrono::minutes(10);
+    std::unique_lock trava(m_mutexVigia);
+    if (m_fimVigia.wait_for(trava, limite, [this] { return m_terminou; })) return;
+    std::string ultimas;
+    {
+        std::ifstream in(saida());
+        std::vector<std::string> linhas;
+        for (std::string l; std::getline(in, l);)
+            linhas.push_back(std::move(l));
+        for (std::size_t i = linhas.size() > 40 ? linhas.size() - 40 : 0; i < linhas.size(); ++i)
+            ultimas += linhas[i] + "\n";
+    }
+    std::fprintf(stderr, "[ vigia    ] o teste passou de %d minutos em \"%s\"; últimas linhas do serviço:\n%s",
+                 static_cast<int>(limite.count()), m_fase.c_str(), ultimas.c_str());
+    std::fflush(stderr);
+    std::abort();
 }
 
 std::optional<std::string> AmbienteServico::resposta(const Pedido& p) {
@@ -103,6 +140,7 @@ std::string AmbienteServico::mataAoAcaso(const Quedas& q, std::mt19937& gerador,
     auto inicio = q.inicio, depois = q.depois, mais = q.mais;
     std::string andamento;
     for (int rodada = 1; rodada <= q.rodadas && !(pronto && pronto()); ++rodada) {
+        fase("rodada " + std::to_string(rodada) + " de " + std::to_string(q.rodadas) + ": " + andamento);
         Servico s(m_inst->home(), saida(), q.papel);
         if (rodada % 2 == 1) {
             const int ms = inicio(gerador);
@@ -126,7 +164,7 @@ std::string AmbienteServico::mataAoAcaso(const Quedas& q, std::mt19937& gerador,
 std::mt19937 AmbienteServico::geradorSemeado() {
     const auto semente = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
     RecordProperty("semente", std::to_string(semente));
-    std::cout << "[ semente  ] " << semente << "\n";
+    std::cout << "[ semente  ] " << semente << std::endl;
     return std::mt19937(semente);
 }
 
@@ -140,7 +178,7 @@ void AmbienteServico::relataRetomadas(const std::vector<std::pair<std::string, s
         resumo += (resumo.empty() ? "" : ", ") + rotulo + " " + std::to_string(n);
     }
     RecordProperty("retomadas", resumo);
-    std::cout << "[ retomadas] " << resumo << "\n";
+    std::cout << "[ retomadas] " << resumo << std::endl;
 }
 
 std::string valor(const std::string& resposta, const std::string& chave) {

@@ -1,12 +1,16 @@
 #pragma once
 // The issuer as the real service process (`kestrova run --role nota`) against the simulator, for the tests
 // that kill it, or kill the database under it, and then look at what every request got.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fluxo/AmbienteFluxo.h"
@@ -33,6 +37,9 @@ private:
 class AmbienteServico : public AmbienteFluxo {
 protected:
     void SetUp() override;
+    void TearDown() override;
+    /// What the test is doing, for the watchdog's report.
+    void fase(std::string texto);
     /// The pauses the service runs with (written to its settings at set-up).
     virtual platform::Tempos temposDoServico() const;
 
@@ -70,6 +77,16 @@ protected:
     /// What the runs met on their way, for the report: for each (label, text of the log) the times the
     /// service's log holds the text; recorded as the test's property "retomadas" and printed.
     void relataRetomadas(const std::vector<std::pair<std::string, std::string>>& contagens);
+
+private:
+    // A test that hangs (a database call that never returns) is ended by the watchdog with what it was doing
+    // and the service's last lines, instead of by the runner's timeout with nothing to go on.
+    void vigia();
+    std::mutex m_mutexVigia;
+    std::condition_variable m_fimVigia;
+    bool m_terminou = false;
+    std::string m_fase = "preparação";
+    std::thread m_vigia;
 };
 
 /// The value of a key of an answer record, or empty.

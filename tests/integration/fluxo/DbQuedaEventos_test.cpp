@@ -192,7 +192,7 @@ TEST_F(DbQuedaEventos, KilledAtRandomMomentsAnswersEachEventOnceAndSefazHoldsEac
     auto confere = [&](const std::map<std::string, std::string>& pedidos, const std::string& quedas,
                        const std::string& fase) {
         RecordProperty("mortes " + fase, quedas);
-        std::cout << "[ mortes " << fase << " ] " << quedas << "\n";
+        std::cout << "[ mortes " << fase << " ] " << quedas << std::endl;
         // A little longer: a second answer to a request would come now.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto recebido = esvazia();

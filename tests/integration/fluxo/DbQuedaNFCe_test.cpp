@@ -237,7 +237,7 @@ TEST_F(DbQuedaNFCe, KilledAtRandomMomentsWithSefazAwayAndBackEveryNoteEndsAuthor
     const std::string fase3 = mataAoAcaso(quedas, gerador, autorizadasTodas);
     const std::string andamento = "sefaz ligada " + fase1 + "| sefaz fora " + fase2 + "| sefaz de volta " + fase3;
     RecordProperty("mortes", andamento);
-    std::cout << "[ mortes   ] " << andamento << "\n";
+    std::cout << "[ mortes   ] " << andamento << std::endl;
 
     // Left alone, the last run settles and answers everything that is still open.
     {
@@ -327,7 +327,7 @@ TEST_F(DbQuedaNFCe, KilledAtRandomMomentsWithSefazAwayAndBackEveryNoteEndsAuthor
         EXPECT_EQ(nota.nProt, sefaz.protocolo);
     }
     RecordProperty("emitidas_off_line", offLine);
-    std::cout << "[ off line ] " << offLine << " de " << vendas.size() << "\n";
+    std::cout << "[ off line ] " << offLine << " de " << vendas.size() << std::endl;
 
     // Nothing waits anywhere: no request in the exchange folder or half-way in the base folder, no answer
     // left undelivered, no queue row left unread.

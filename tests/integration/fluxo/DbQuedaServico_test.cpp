@@ -54,12 +54,13 @@ TEST_F(DbQuedaServico, KilledAtRandomMomentsLosesNothingAndNeverAuthorizesTwice)
     const std::string andamento =
         mataAoAcaso(quedas, gerador, [&] { return autorizadas(); }, [&] { return autorizadas() >= total; });
     RecordProperty("mortes", andamento);
-    std::cout << "[ mortes   ] " << andamento << "\n";
+    std::cout << "[ mortes   ] " << andamento << std::endl;
 
     const auto vazia = [](const fs::path& pasta) {
         std::error_code ec;
         return !fs::exists(pasta) || fs::is_empty(pasta, ec);
     };
+    fase("última execução, deixada terminar");
     // Left alone, the last run answers everything that is still open. The last answer is written
     // before its request file is archived: the run is stopped only once its folders are empty too.
     {
@@ -72,6 +73,7 @@ TEST_F(DbQuedaServico, KilledAtRandomMomentsLosesNothingAndNeverAuthorizesTwice)
         s.mata();
     }
 
+    fase("conferência");
     // What the runs met on their way, for the report: files handed back after a kill, sends answered
     // "already authorized" by SEFAZ.
     relataRetomadas({{"pedidos devolvidos", "numa execução interrompida; volta"},
