@@ -79,13 +79,15 @@ void AmbienteServico::SetUp() {
 }
 
 void AmbienteServico::TearDown() {
+    fase("encerramento");
+    // The installation's own connections are closed under the watchdog too: a hang shows there as well.
+    AmbienteFluxo::TearDown();
     {
         std::lock_guard trava(m_mutexVigia);
         m_terminou = true;
     }
     m_fimVigia.notify_all();
     if (m_vigia.joinable()) m_vigia.join();
-    AmbienteFluxo::TearDown();
 }
 
 void AmbienteServico::fase(std::string texto) {
