@@ -14,7 +14,7 @@ constexpr int kLote = 500;
 
 // The note first, then its children: no foreign key ties them, and a batch is committed whole or not at all.
 constexpr const char* kTabelas[] = {"NOTAS",       "NOTAS_CAB",     "NOTAS_FAT",      "NOTAS_ITEM",
-                                    "NOTAS_ITEM_II", "NOTAS_ITEM_IMP", "NOTAS_ITEM_REF", "NOTAS_OBS",
+                                    "NOTAS_ITEM_II", "NOTAS_ITEM_IMP", "NOTAS_ITEM_IBSCBS", "NOTAS_ITEM_REF", "NOTAS_OBS",
                                     "NOTAS_PAG",   "NOTAS_TOTAIS",  "NOTAS_TRANSP"};
 
 std::string ddmmaaaa(std::chrono::year_month_day d) {

@@ -17,6 +17,9 @@ namespace nfe {
 struct TICMS;
 struct TProd;
 struct TImposto;
+struct TIde;
+struct TDet;
+struct TTotal;
 } // namespace nfe
 } // namespace kestrova
 
@@ -84,6 +87,14 @@ void IcmsSimples(nfe::TICMS& icms, const data::Consulta& r, int ncst, int indFin
 void PreencheProduto(nfe::TProd& p, const data::Consulta& it, const TFrmNfe_Nfce_Motor40& m);
 /// PIS, COFINS and ISSQN of an item's tax rows.
 void PisCofinsIssqn(nfe::TImposto& imp, const data::Consulta& impItem);
+/// finNFe of the staged text: "1" to "6" as given (5 credit note, 6 debit note), anything else 4.
+int Finalidade(const std::string& finNFe);
+/// The reform's fields of ide (cMunFGIBS, tpNFDebito, tpNFCredito, gCompraGov) from the notas row.
+void ReformaDaIde(nfe::TIde& ide, const data::Consulta& nota);
+/// vItem, DFeReferenciado, IBSCBS and IS of an item from its notas_item and notas_item_ibscbs rows.
+void ReformaDoItem(nfe::TDet& det, const data::Consulta& item, const data::Consulta& reforma);
+/// ISTot, IBSCBSTot and vNFTot as staged in the ICMSTOT row; what was not staged stays absent.
+void ReformaDosTotais(nfe::TTotal& total, const data::Consulta& totais);
 /// Texts joined as the builders join free-text lines: each followed by " ;", then the last character
 /// removed, and the result trimmed (the schema forbids trailing blanks).
 std::string JuntaTextos(const std::vector<std::string>& textos);

@@ -277,7 +277,8 @@ void TFrmNfe_Nfce_Motor40::gerarIde(nfe::TNFe& nota, motor::ContextoNFe& ctx) {
     ide.tpEmis = 1;
     ide.tpAmb = m_config.tpAmb();
     ctx.finNFe = Col(n, "FINNFE");
-    ide.finNFe = ctx.finNFe == "1" ? 1 : ctx.finNFe == "2" ? 2 : ctx.finNFe == "3" ? 3 : 4;
+    ide.finNFe = motor::Finalidade(ctx.finNFe);
+    motor::ReformaDaIde(ide, n);
     ide.indFinal = Col(n, "INDFINAL") == "1" ? 1 : 0;
     ctx.indFinal = ide.indFinal;
     const std::string indPres = Col(n, "INDPRES");

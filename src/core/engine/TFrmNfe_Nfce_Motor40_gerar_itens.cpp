@@ -227,6 +227,7 @@ void TFrmNfe_Nfce_Motor40::gerarItens(nfe::TNFe& nota, motor::ContextoNFe& ctx) 
     const motor::PorItem importacoes(seleciona("NOTAS_ITEM_II", id()));
     const motor::PorItem observacoes(seleciona("NOTAS_OBS", id(), "N_ITEM, CT_LIN"));
     const motor::PorItem referencias(seleciona("NOTAS_ITEM_REF", id()));
+    const motor::PorItem reforma(seleciona("NOTAS_ITEM_IBSCBS", id()));
 
     data::Consulta it = ctx.itens;
     for (it.Primeiro(); !it.Fim(); it.Proximo()) {
@@ -470,6 +471,7 @@ void TFrmNfe_Nfce_Motor40::gerarItens(nfe::TNFe& nota, motor::ContextoNFe& ctx) 
         }
 
         motor::PisCofinsIssqn(imp, impItem);
+        motor::ReformaDoItem(det, it, doItem(reforma));
     }
 }
 

@@ -207,7 +207,8 @@ void TFrmNfe_Nfce_Motor40::gerarIdeNFCe(nfe::TNFe& nota, motor::ContextoNFe& ctx
     }
     ide.tpAmb = m_config.tpAmb();
     ctx.finNFe = Col(n, "FINNFE");
-    ide.finNFe = ctx.finNFe == "1" ? 1 : ctx.finNFe == "2" ? 2 : ctx.finNFe == "3" ? 3 : 4;
+    ide.finNFe = motor::Finalidade(ctx.finNFe);
+    motor::ReformaDaIde(ide, n);
     ide.indFinal = 1;
     ctx.indFinal = 1;
     ide.indPres = 1;
@@ -254,6 +255,7 @@ void TFrmNfe_Nfce_Motor40::gerarItensNFCe(nfe::TNFe& nota, motor::ContextoNFe& c
     const auto id = [&] { return data::Condicao::Igual("ID_NOTA", ctx.idNota); };
     const motor::PorItem impostos(seleciona("NOTAS_ITEM_IMP", id()));
     const data::Consulta referencias = seleciona("NOTAS_ITEM_REF", id());
+    const motor::PorItem reforma(seleciona("NOTAS_ITEM_IBSCBS", id()));
     data::Consulta it = ctx.itens;
     for (it.Primeiro(); !it.Fim(); it.Proximo()) {
         const long long nItem = it.Inteiro("N_ITEM");
@@ -306,6 +308,7 @@ void TFrmNfe_Nfce_Motor40::gerarItensNFCe(nfe::TNFe& nota, motor::ContextoNFe& c
                                             motor::Apara(Col(icmsRow, "NCST")) + " não é aceito na NFC-e");
         }
         motor::PisCofinsIssqn(imp, impItem);
+        motor::ReformaDoItem(det, it, reforma.doItem(nItem));
     }
 }
 

@@ -69,6 +69,7 @@ void TFrmNfe_Nfce_Motor40::gerarTotalIcms(nfe::TNFe& nota, motor::ContextoNFe& c
     t.vOutro = Dec4(Col(r, "VOUTRO"));
     t.vNF = Dec4(Col(r, "VNF"));
     t.vTotTrib = Dec4(Col(r, "VTOTTRIB"));
+    motor::ReformaDosTotais(nota.Total, r);
 
     const data::Consulta iss = seleciona("NOTAS_TOTAIS", id().E("ROTULO_CAB", "ISSQNTOT"));
     if (!iss.Fim()) {

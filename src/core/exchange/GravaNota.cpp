@@ -47,7 +47,7 @@ long long CriaNotaStaging(TdtmNFE_grd& db, const std::string& cnpj, long long nu
 
 const std::vector<std::string>& TabelasFilhas() {
     static const std::vector<std::string> t{"notas_cab",     "notas_totais",   "notas_transp",   "notas_item",
-                                            "notas_item_ii", "notas_item_imp", "notas_Item_Ref", "notas_fat",
+                                            "notas_item_ii", "notas_item_imp", "notas_item_ibscbs", "notas_Item_Ref", "notas_fat",
                                             "notas_pag",     "notas_obs"};
     return t;
 }

@@ -39,7 +39,7 @@ void Analisador::cabecalho(const std::string& h) {
         gravaProdutoPendente();
         m_item = std::make_unique<Item>();
         m_item->numero = ++m_nItem;
-        m_item->prod = novoRegistro("notas_item", "[prod] do item " + std::to_string(m_nItem), 36);
+        m_item->prod = novoRegistro("notas_item", "[prod] do item " + std::to_string(m_nItem), 36 + 3);
         return void(m_secao = Secao::Prod);
     }
     if (h == "[detexport]" || h == "[exportind]") {
@@ -144,6 +144,17 @@ void Analisador::cabecalho(const std::string& h) {
         return void(m_secao = Secao::Pag);
     }
     if (h == "[infadic]") return void(m_secao = Secao::InfAdic);
+    if (secaoReforma(h)) {
+        // The note's own groups; every other reform section belongs to the item of the last [prod].
+        if (h != "[gcompragov]" && h != "[istot]" && h != "[ibscbstot]") {
+            Item& item = itemAtual();
+            if (!item.reforma)
+                item.reforma = std::make_unique<Registro>(novoRegistro(
+                    "notas_item_ibscbs", "IBS/CBS/IS do item " + std::to_string(item.numero),
+                    tabelaNFE("notas_item_ibscbs").colunas.size()));
+        }
+        return void(m_secao = Secao::Reforma);
+    }
     m_secao = Secao::Ignorada;
 }
 
@@ -179,6 +190,7 @@ NotaLida Analisador::ler(std::string_view texto) {
 
     if (!m_data) recusa(0, "a nota não tem data de emissão: informe demi ou dhemi em [ide]");
     m_nota.dataNota = *m_data;
+    confereReforma();
     m_nota.ide = m_ide.pares;
 
     // A request must be issued under the number, series and model it was asked for.

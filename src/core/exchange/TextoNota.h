@@ -34,6 +34,9 @@ struct OpcoesTextoNota {
     std::optional<long long> numero;
     std::optional<int> serie;
     std::optional<int> modelo;
+    /// The company's layout setting ("Geral"/"Leiaute": "PL_009", "PL_010" or empty for automatic). A
+    /// request with reform groups is refused when it resolves to PL_009: the schema would refuse the note.
+    std::string leiaute;
 };
 
 struct NotaLida {
@@ -48,6 +51,13 @@ struct NotaLida {
     /// a value that the rules of the text skipped (ignored sections, keys a section does not take).
     std::vector<std::string> avisos;
 };
+
+/// The layout package a note is built in.
+enum class Leiaute { PL_009, PL_010 };
+
+/// The layout of a note issued on `emissao` under the company's setting `configurado` ("PL_009",
+/// "PL_010"; anything else is automatic: PL_010 from 2026-01-01 on).
+Leiaute LeiauteDaNota(std::string_view configurado, std::chrono::year_month_day emissao);
 
 /// Parses and checks the whole text. Throws ErroTextoNota for anything that cannot be staged
 /// (unknown key, value too long for its column, record over its capacity, no emission date, ...).

@@ -39,9 +39,37 @@ struct Grupo {
     Registro reg;
 };
 
+// --- The consumption-tax reform's keys (TextoNotaReforma.cpp) ------------------------------------
+
+enum class DestinoReforma { Nota, Totais, Produto, Item };
+enum class FormatoReforma { Valor, Aliquota, Quantidade, Digitos, Faixa, Data, Competencia, Chave, Texto };
+
+struct CampoReforma {
+    const char* secao;
+    const char* chave;
+    const char* coluna;
+    DestinoReforma destino;
+    FormatoReforma formato;
+    int largura; // Digitos: exact digits; Faixa: exact digits of the code (0: 1 to 3)
+    int minimo, maximo;
+};
+
+/// The reform key `chave` of `secao` ("[gibsuf]", "[ide]", ...), or nullptr.
+const CampoReforma* campoReforma(std::string_view secao, std::string_view chave);
+/// A section the reform added (not the older ones that only gained keys).
+bool secaoReforma(std::string_view secao);
+/// The keys a reform section takes, for messages.
+std::string chavesDaSecao(std::string_view secao);
+/// A column of notas_item_ibscbs that belongs to the IS group.
+bool campoDoImpostoSeletivo(std::string_view coluna);
+/// The value as staged: checked against the layout's format, decimals with "." and no superfluous zeros.
+std::string valorReforma(const CampoReforma& c, const std::string& onde, const std::string& v, int linha);
+
 struct Item {
     int numero = 0;
     Registro prod;
+    std::unique_ptr<Registro> reforma; // its notas_item_ibscbs row
+    int linhaIbsCbs = 0, linhaIs = 0;  // first line of an IBS/CBS or IS value other than its CST
     std::string vtottrib;
     std::unique_ptr<Registro> di;
     std::vector<std::pair<std::string, Registro>> impostos; // rotulo -> record, in order of creation
@@ -81,6 +109,7 @@ enum class Secao {
     Dup,
     Pag,
     InfAdic,
+    Reforma,
 };
 
 struct ChaveIssqn {
@@ -106,14 +135,15 @@ class Analisador {
 public:
     explicit Analisador(const OpcoesTextoNota& opcoes)
         : m_opcoes(opcoes), m_contadorMedRastro(opcoes.contadorGrupos), m_contadorRef(opcoes.contadorGrupos) {
-        m_ide = novoRegistro("notas", "[ide]", 32);
+        // The reform's fields come on top of the older limits: 7 of the note, 25 totals, 3 of the item.
+        m_ide = novoRegistro("notas", "[ide]", 32 + 7);
         m_cab["EMIT"] = novoRegistro("notas_cab", "[emit]", 32);
         m_cab["DEST"] = novoRegistro("notas_cab", "[dest]", 29);
         m_cab["ENTREGA"] = novoRegistro("notas_cab", "[entrega]", 20);
         m_cab["RETIRA"] = novoRegistro("notas_cab", "[retira]", 20);
         m_cab["TRANSPORTA"] = novoRegistro("notas_cab", "[transporta]", 18);
         m_cab["EXPORTA"] = novoRegistro("notas_cab", "[exporta]", 14);
-        m_icmsTot = novoRegistro("notas_totais", "[icmstot]", 27);
+        m_icmsTot = novoRegistro("notas_totais", "[icmstot]", 27 + 25);
         m_issqnTot = novoRegistro("notas_totais", "[issqntot]", 27);
         m_transp = novoRegistro("notas_transp", "[transp]", 23);
     }
@@ -130,6 +160,8 @@ private:
     }
 
     void cabecalho(const std::string& h);
+    void chaveReforma(const std::string& secao, const std::string& k, const std::string& v);
+    void confereReforma();
     void chave(const std::string& k, const std::string& v);
 
     void poe(Registro& r, const std::string& chave, std::string valor, const std::string& colunaNome = {});
@@ -175,6 +207,8 @@ private:
     std::vector<std::size_t> m_linhasPag;
     std::string m_infCpl;
     std::optional<std::chrono::year_month_day> m_data;
+    int m_linhaReforma = 0;                 // first line with a value of the reform
+    std::map<std::string, int> m_linhasIde; // line of each [ide] key, for the checks made at the end
 };
 
 } // namespace kestrova::texto_nota

@@ -25,6 +25,9 @@ void Analisador::chave(const std::string& k, const std::string& v) {
         if (auto it = foraDoPedido.find(k); it != foraDoPedido.end()) recusa(m_linha, it->second);
         if (m_ide.tabela->coluna(k) && !ColunaDoPedido(k))
             recusa(m_linha, "a chave \"" + k + "\" de [ide] é um campo do sistema e não vem no pedido");
+        if (!v.empty()) m_linhasIde[k] = m_linha;
+        if (campoReforma("[ide]", k)) return chaveReforma("[ide]", k, v);
+        if (campoReforma("[gcompragov]", k)) return chaveReforma("[gcompragov]", k, v);
         std::string valor = v;
         if (k == "dhemi" || k == "dhsaient") {
             if (tiraFuso(valor))
@@ -81,6 +84,7 @@ void Analisador::chave(const std::string& k, const std::string& v) {
     case Secao::IssqnTot: {
         Registro& r = m_secao == Secao::IcmsTot ? m_icmsTot : m_issqnTot;
         if (reservada("notas_totais", k)) recusa(m_linha, "a chave \"" + k + "\" é preenchida pelo sistema");
+        if (m_secao == Secao::IcmsTot && campoReforma("[icmstot]", k)) return chaveReforma("[icmstot]", k, v);
         return poe(r, k, v);
     }
     case Secao::Transp:
@@ -150,7 +154,8 @@ void Analisador::chave(const std::string& k, const std::string& v) {
     case Secao::VeicProd:
         return poeGrupo(*itemAtual().veic, k, v);
     case Secao::Det:
-        if (k != "infadprod") return ignora(k, v, "[det] só aceita infadprod");
+        if (campoReforma("[det]", k)) return chaveReforma("[det]", k, v);
+        if (k != "infadprod") return ignora(k, v, "[det] só aceita infadprod e vitem");
         if (!v.empty()) confereCaracteres(k, v, m_linha);
         m_infAdProd = v;
         m_slotsDet.back() = v;
@@ -200,7 +205,80 @@ void Analisador::chave(const std::string& k, const std::string& v) {
         if (!v.empty()) confereCaracteres(k, v, m_linha);
         m_infCpl = v;
         return;
+    case Secao::Reforma:
+        return chaveReforma(m_cabecalho, k, v);
     }
+}
+
+void Analisador::chaveReforma(const std::string& secao, const std::string& k, const std::string& v) {
+    const CampoReforma* c = campoReforma(secao, k);
+    if (!c)
+        recusa(m_linha, "chave \"" + k + "\" desconhecida em " + secao + ": a seção aceita " + chavesDaSecao(secao));
+    if (v.empty()) return;
+    confereCaracteres(k, v, m_linha);
+    const bool doItem = c->destino == DestinoReforma::Item || c->destino == DestinoReforma::Produto;
+    const std::string onde = doItem ? secao + " do item " + std::to_string(itemAtual().numero) : secao;
+    const std::string valor = valorReforma(*c, onde, v, m_linha);
+    if (m_linhaReforma == 0) m_linhaReforma = m_linha;
+    switch (c->destino) {
+    case DestinoReforma::Nota:
+        return poe(m_ide, k, valor, c->coluna);
+    case DestinoReforma::Totais:
+        return poe(m_icmsTot, k, valor, c->coluna);
+    case DestinoReforma::Produto:
+        return poe(itemAtual().prod, k, valor, c->coluna);
+    case DestinoReforma::Item: {
+        Item& item = itemAtual();
+        const std::string coluna = minusculasAscii(c->coluna);
+        int& linha = campoDoImpostoSeletivo(coluna) ? item.linhaIs : item.linhaIbsCbs;
+        if (coluna != "cst" && coluna != "cstis" && linha == 0) linha = m_linha;
+        return poe(*item.reforma, k, valor, c->coluna);
+    }
+    }
+}
+
+namespace {
+std::string valorDe(const Pares& pares, std::string_view coluna) {
+    for (const auto& [k, v] : pares)
+        if (minusculasAscii(k) == coluna) return v;
+    return {};
+}
+} // namespace
+
+// Checks of the whole note: the kind of a credit or debit note goes with its purpose, and the reform's
+// fields need a layout that has them.
+void Analisador::confereReforma() {
+    const std::string finNFe = valorDe(m_ide.pares, "finnfe");
+    const auto linhaDe = [&](const char* chave) {
+        auto it = m_linhasIde.find(chave);
+        return it == m_linhasIde.end() ? 0 : it->second;
+    };
+    struct Tipo {
+        const char* chave;
+        const char* finalidade;
+        const char* nome;
+        const char* faixa;
+    };
+    for (const Tipo& t : {Tipo{"tpnfdebito", "6", "nota de débito", "01 a 08"},
+                          Tipo{"tpnfcredito", "5", "nota de crédito", "01 a 06"}}) {
+        const bool informado = !valorDe(m_ide.pares, t.chave).empty();
+        if (informado && finNFe != t.finalidade)
+            recusa(linhaDe(t.chave), std::string(t.chave) + " só vai em " + t.nome + " (finnfe=" + t.finalidade +
+                                         "), e esta nota tem finnfe=" + (finNFe.empty() ? "(vazio)" : finNFe));
+        if (!informado && finNFe == t.finalidade)
+            recusa(linhaDe("finnfe"), std::string("a ") + t.nome + " (finnfe=" + t.finalidade + ") exige " + t.chave +
+                                          " em [ide] (" + t.faixa + ")");
+    }
+    if ((finNFe == "5" || finNFe == "6") && m_linhaReforma == 0) m_linhaReforma = linhaDe("finnfe");
+
+    if (m_linhaReforma == 0 || LeiauteDaNota(m_opcoes.leiaute, *m_data) != Leiaute::PL_009) return;
+    recusa(m_linhaReforma,
+           "a nota traz campos da reforma tributária (IBS, CBS, IS), que o leiaute PL_009 não tem: a "
+           "configuração \"Leiaute\" da seção \"Geral\" da empresa " +
+               (m_opcoes.leiaute.empty() ? std::string("está vazia, e sem ela as notas emitidas antes de "
+                                                       "2026-01-01 seguem o PL_009")
+                                         : "é \"" + m_opcoes.leiaute + "\"") +
+               "; configure PL_010 ou retire esses campos do pedido");
 }
 
 } // namespace kestrova::texto_nota

@@ -127,6 +127,19 @@ void Analisador::gravaProdutoPendente() {
     if (item.di) gravaRegistro(*item.di, {{"id_item", "0"}, {"n_item", n}});
     for (const auto& [rotulo, reg] : item.impostos)
         gravaRegistro(reg, {{"id_item", "0"}, {"n_item", n}, {"rotulo", rotulo}});
+    if (item.reforma) {
+        // The groups hang from their CST: without it the builder would leave them out without a word.
+        const auto tem = [&](const char* coluna) {
+            for (const auto& par : item.reforma->pares)
+                if (minusculasAscii(par.first) == coluna) return true;
+            return false;
+        };
+        if (item.linhaIbsCbs > 0 && !tem("cst"))
+            recusa(item.linhaIbsCbs, "o item " + n + " traz grupos do IBS/CBS sem o CST: informe cst em [ibscbs]");
+        if (item.linhaIs > 0 && !tem("cstis"))
+            recusa(item.linhaIs, "o item " + n + " traz valores do IS sem o CST: informe cstis em [is]");
+        gravaRegistro(*item.reforma, {{"id_item", "0"}, {"n_item", n}});
+    }
     for (const auto& g : item.grupos)
         gravaGrupo(item.numero, g);
     if (item.comb) gravaGrupo(item.numero, *item.comb);

@@ -165,8 +165,8 @@ private:
     /// Writes the answer in the base folder's resp and, unless told otherwise, delivers it to "-Resp".
     /// The invoice request's text (the queue row's, or the request file's in the base folder's req) read
     /// and checked whole, its warnings logged under `rotulo` and the number; throws when it is refused.
-    NotaLida leTextoPedido(const std::string& arquivo, const std::string& texto, long long numero, int serie,
-                           int modelo, const std::string& rotulo);
+    NotaLida leTextoPedido(const std::string& arquivo, const std::string& texto, const std::string& cnpj,
+                           long long numero, int serie, int modelo, const std::string& rotulo);
     void gravaRespostaEmArquivo(const std::vector<std::string>& linhas, const std::string& nome,
                                 bool entregar = true);
     /// Rolls the reader's changes back; throws data::BancoIndisponivel when the database is gone.

@@ -153,7 +153,7 @@ void TfrmFiles::emiteNFCe(const std::string& arquivo, const std::string& texto, 
             idNota = CriaNotaStaging(db, cnpj, numero, serie, modelo);
         }
 
-        const NotaLida lida = leTextoPedido(arquivo, texto, numero, serie, modelo, "NFC-e");
+        const NotaLida lida = leTextoPedido(arquivo, texto, cnpj, numero, serie, modelo, "NFC-e");
         GravaNotaStaging(db, idNota, lida);
         marcaNFCe(idNota, kResolvida);
         if (!db.dtmNFECommit()) throw std::runtime_error("a NFC-e não foi gravada no banco");

@@ -189,10 +189,15 @@ Veredito respondePorConsulta(TfrmFiles& files, const NotaStaging& n, const std::
     return codigo == 100 ? Veredito::Autorizada : Veredito::Final;
 }
 
+// The company's layout setting as the engine keeps it ("Geral"/"Leiaute"); empty when unset.
+std::string LeiauteConfigurado(TdtmNFE_grd& db, const std::string& cnpj) {
+    return db.Busca_Valor_Referencia_Sessao(ChaveCnpj(cnpj), "Geral", "Leiaute", "CAMPO_VALOR");
+}
+
 } // namespace
 
-NotaLida TfrmFiles::leTextoPedido(const std::string& arquivo, const std::string& texto, long long numero,
-                                  int serie, int modelo, const std::string& rotulo) {
+NotaLida TfrmFiles::leTextoPedido(const std::string& arquivo, const std::string& texto, const std::string& cnpj,
+                                  long long numero, int serie, int modelo, const std::string& rotulo) {
     std::string conteudo = texto;
     if (!arquivo.empty()) {
         if (!NomeSeguro(arquivo)) throw std::runtime_error("nome de pedido inválido: " + arquivo);
@@ -204,6 +209,7 @@ NotaLida TfrmFiles::leTextoPedido(const std::string& arquivo, const std::string&
     opcoes.numero = numero;
     opcoes.serie = serie;
     opcoes.modelo = modelo;
+    if (nota.dtmNFE) opcoes.leiaute = LeiauteConfigurado(*nota.dtmNFE, cnpj);
     const NotaLida lida = LerTextoNota(TextoPedidoUtf8(std::move(conteudo)), opcoes);
     for (const auto& aviso : lida.avisos)
         m_log.info(kFonte, rotulo + " " + std::to_string(numero) + ": " + aviso);
@@ -257,7 +263,7 @@ void TfrmFiles::emiteEResponde(const std::string& arquivo, const std::string& te
 
         // The whole text is checked before anything is staged: a refused request leaves the staging as it
         // was.
-        const NotaLida lida = leTextoPedido(arquivo, texto, numero, serie, modelo, "nota");
+        const NotaLida lida = leTextoPedido(arquivo, texto, cnpj, numero, serie, modelo, "nota");
         GravaNotaStaging(db, idNota, lida);
 
         const PastasEmpresa pastas = Pasta_dos_arquivos(cnpj, modelo, lida.dataNota);

@@ -19,6 +19,7 @@
 #include "data/MontaSql.h"
 #include "data/TdtmGerencia.h"
 #include "data/TdtmNFE_grd.h"
+#include "exchange/TextoNota.h"
 #include "infra/crypto/SecretBox.h"
 #include "infra/fb/Generators.h"
 #include "infra/fb/Transaction.h"
@@ -431,6 +432,138 @@ TEST_F(DbAtualizacaoEsquema, Passo92SobDemandaNaoPulaPassosNemApagaValores) {
     fb::Transaction tx(c);
     EXPECT_EQ(tx.queryOne("SELECT VLR_NEW_MEMO FROM NOTAS_CCE WHERE ID_NOTA = 1").at(0).asText(), "curto");
     EXPECT_EQ(tx.queryOne("SELECT VLR_NEW_MEMO FROM NOTAS_CCE WHERE ID_NOTA = 2").at(0).asText(), longo);
+}
+
+// The consumption-tax reform's staging (steps 98 and 99) on the database of today's released level
+// (97) holding a staged and authorized note and queued requests: every row keeps every value, and the
+// new table and columns take the reform's values.
+TEST_F(DbAtualizacaoEsquema, Passos98e99PreservamNotasEAceitamAReforma) {
+    bancoNivelZero();
+    ASSERT_TRUE(atualiza(97).ok());
+    fecha();
+    ASSERT_FALSE(temColuna("NOTAS", "CMUNFGIBS"));
+
+    // A real request staged as the reader stages it, then authorized; the columns written are those of
+    // the request, all of which exist at level 97.
+    std::ifstream f(std::string(KESTROVA_TEST_DATA) + "/requests/nfe_venda_icms00.txt", std::ios::binary);
+    std::stringstream texto;
+    texto << f.rdbuf();
+    const NotaLida lida = LerTextoNota(texto.str(), {});
+    const auto insere = [&](fb::Transaction& tx, const std::string& tabela, std::vector<std::pair<std::string, fb::Param>> pares) {
+        std::string colunas, marcas;
+        std::vector<fb::Param> valores;
+        for (auto& [k, v] : pares) {
+            colunas += (colunas.empty() ? "" : ", ") + k;
+            marcas += marcas.empty() ? "?" : ", ?";
+            valores.push_back(std::move(v));
+        }
+        tx.execute("INSERT INTO " + tabela + " (" + colunas + ") VALUES (" + marcas + ")", valores);
+    };
+    {
+        auto c = conecta();
+        fb::Transaction tx(c);
+        for (long long id : {41LL, 42LL}) {
+            std::vector<std::pair<std::string, fb::Param>> nota{
+                {"ID_NOTA", id},          {"CNPJ", std::string("11222333000181")}, {"NNOTA", id + 100},
+                {"NSERIE", 1},            {"STATUS", 2}, // MOD comes from the request's [ide]
+                {"NPROTOCOLO", std::string("135240000012345")},
+                {"CHAVENFE", std::string("35240311222333000181550010000001231000123459")},
+                {"DATANOTA", std::string("2024-03-05")}};
+            for (const auto& [k, v] : lida.ide)
+                nota.emplace_back(k, v);
+            insere(tx, "NOTAS", nota);
+            for (const auto& l : lida.linhas) {
+                std::vector<std::pair<std::string, fb::Param>> pares{{"ID_NOTA", id}};
+                for (const auto& [k, v] : l.pares)
+                    pares.emplace_back(k, v);
+                insere(tx, l.tabela, pares);
+            }
+            insere(tx, "NOTAS_TXT",
+                   {{"CNPJ", std::string("11222333000181")}, {"IDTIMER", 7}, {"STATUS", 0}, {"NNOTA", id + 100},
+                    {"NSERIE", 1}, {"NMODELO", 55}, {"TXT_NOTA", texto.str()}, {"NRO_FLAG", 0}});
+        }
+        tx.commit();
+    }
+
+    // Every row of every table that holds notes, all of its columns, as text.
+    const std::vector<std::string> tabelas{"NOTAS",        "NOTAS_CAB",     "NOTAS_TOTAIS",   "NOTAS_TRANSP",
+                                           "NOTAS_ITEM",   "NOTAS_ITEM_II", "NOTAS_ITEM_IMP", "NOTAS_ITEM_REF",
+                                           "NOTAS_FAT",    "NOTAS_PAG",     "NOTAS_OBS",      "NOTAS_TXT"};
+    const auto colunasDe = [](fb::Transaction& tx, const std::string& tabela) {
+        std::vector<std::string> r;
+        for (const auto& l : tx.query("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE "
+                                      "RDB$RELATION_NAME = ? ORDER BY RDB$FIELD_POSITION",
+                                      {tabela}))
+            r.push_back(l.at(0).asText());
+        return r;
+    };
+    const auto linhas = [&](const std::string& tabela, const std::vector<std::string>& colunas) {
+        auto c = conecta();
+        fb::Transaction tx(c);
+        std::string lista;
+        for (const auto& col : colunas)
+            lista += (lista.empty() ? "" : ", ") + col;
+        std::vector<std::string> r;
+        for (const auto& l : tx.query("SELECT " + lista + " FROM " + tabela)) {
+            std::string s;
+            for (std::size_t i = 0; i < colunas.size(); ++i)
+                s += colunas[i] + "=" + (l.at(i).isNull() ? std::string("<null>") : l.at(i).asText()) + "; ";
+            r.push_back(s);
+        }
+        std::sort(r.begin(), r.end());
+        return r;
+    };
+    std::map<std::string, std::vector<std::string>> colunasAntes, antes;
+    {
+        auto c = conecta();
+        fb::Transaction tx(c);
+        for (const auto& t : tabelas)
+            colunasAntes[t] = colunasDe(tx, t);
+    }
+    for (const auto& t : tabelas) {
+        antes[t] = linhas(t, colunasAntes[t]);
+        EXPECT_FALSE(antes[t].empty()) << t << " sem linhas: o teste não mostraria nada";
+    }
+
+    const auto r = atualiza();
+    ASSERT_TRUE(r.ok()) << r.mensagemFalha();
+    EXPECT_EQ(r.executados, passosDe(98, 99));
+    fecha();
+    EXPECT_EQ(nivel(), 99);
+    for (const auto& t : tabelas) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(linhas(t, colunasAntes[t]), antes[t]);
+    }
+
+    // The new columns start empty on the old rows and take the reform's values, the new table an item's row.
+    {
+        auto c = conecta();
+        fb::Transaction tx(c);
+        EXPECT_TRUE(tx.queryOne("SELECT CMUNFGIBS FROM NOTAS WHERE ID_NOTA = 41").at(0).isNull());
+        tx.execute("UPDATE NOTAS SET CMUNFGIBS = '3550308', TPNFDEBITO = '01', TPENTEGOV = '1', PREDUTOR = "
+                   "'10.5000' WHERE ID_NOTA = 41");
+        tx.execute("UPDATE NOTAS_ITEM SET VITEM = '125.00', CHAVEACESSOREF = ?, NITEMREF = '1' WHERE ID_NOTA = 41",
+                   {std::string("35240311222333000181550010000001231000123459")});
+        tx.execute("UPDATE NOTAS_TOTAIS SET VBCIBSCBS = '90.94', VCBSTOT = '0.82', VNFTOT = '125.00' WHERE "
+                   "ID_NOTA = 41 AND ROTULO_CAB = 'ICMSTOT'");
+        insere(tx, "NOTAS_ITEM_IBSCBS",
+               {{"ID_NOTA", 41LL}, {"ID_ITEM", 0}, {"N_ITEM", 1}, {"CST", std::string("000")},
+                {"CCLASSTRIB", std::string("000001")}, {"VBC", std::string("90.94")},
+                {"PCBS", std::string("0.9000")}, {"VCBS", std::string("0.82")}, {"CSTIS", std::string("000")},
+                {"QTRIBIS", std::string("12345678901.1234")}});
+        tx.commit();
+    }
+    auto c = conecta();
+    fb::Transaction tx(c);
+    const auto nota = tx.queryOne("SELECT CMUNFGIBS, TPNFDEBITO, PREDUTOR FROM NOTAS WHERE ID_NOTA = 41");
+    EXPECT_EQ(nota.at(0).asText() + " " + nota.at(1).asText() + " " + nota.at(2).asText(), "3550308 01 10.5000");
+    const auto item = tx.queryOne("SELECT CST, VCBS, QTRIBIS FROM NOTAS_ITEM_IBSCBS WHERE ID_NOTA = 41");
+    EXPECT_EQ(item.at(0).asText() + " " + item.at(1).asText() + " " + item.at(2).asText(),
+              "000 0.82 12345678901.1234");
+    EXPECT_EQ(tx.queryOne("SELECT VNFTOT FROM NOTAS_TOTAIS WHERE ID_NOTA = 41 AND ROTULO_CAB = 'ICMSTOT'")
+                  .at(0)
+                  .asText(),
+              "125.00");
 }
 
 } // namespace

@@ -303,7 +303,7 @@ TEST(TextoNota, SkippedLinesWithValuesAreNamedOnce) {
         {"antes=1\n" + kIde + "[notas]\nx=1\n[fat]\nnfat=1\nvorig=2\n[det]\nfoo=1\n[infadic]\nbar=2\n=v\n",
          "6 linhas com valor ignoradas; antes do primeiro cabeçalho: 1 (antes); \"[notas]\" (linha 5) não é "
          "seção conhecida e faz ignorar as linhas até o próximo cabeçalho conhecido: 6 (x); [fat] só aceita "
-         "nfat e vliq: 9 (vorig); [det] só aceita infadprod: 11 (foo); [infadic] só aceita infcpl: 13 (bar); "
+         "nfat e vliq: 9 (vorig); [det] só aceita infadprod e vitem: 11 (foo); [infadic] só aceita infcpl: 13 (bar); "
          "linha sem chave: 14 (sem chave)"},
         {kIde + "[prod]\ncprod=1\n", ""},
     };
