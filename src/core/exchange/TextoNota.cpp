@@ -117,6 +117,7 @@ void Analisador::cabecalho(const std::string& h) {
     }
     if (h == "[det]") {
         m_slotsDet.emplace_back();
+        m_slotsVItem.emplace_back();
         return void(m_secao = Secao::Det);
     }
     if (h == "[nfref]" || h == "[refnf]" || h == "[refnfp]" || h == "[refecf]") {

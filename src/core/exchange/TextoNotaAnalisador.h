@@ -56,6 +56,9 @@ struct CampoReforma {
 
 /// The reform key `chave` of `secao` ("[gibsuf]", "[ide]", ...), or nullptr.
 const CampoReforma* campoReforma(std::string_view secao, std::string_view chave);
+/// The reform field a column of a staging table holds (notas, notas_totais, notas_item,
+/// notas_item_ibscbs), or nullptr.
+const CampoReforma* campoReformaDaColuna(std::string_view tabela, std::string_view coluna);
 /// A section the reform added (not the older ones that only gained keys).
 bool secaoReforma(std::string_view secao);
 /// The keys a reform section takes, for messages.
@@ -196,6 +199,8 @@ private:
     int m_nItem = 0;
     std::string m_infAdProd;
     std::vector<std::string> m_slotsDet;
+    std::string m_vItem;                   // vitem of [det], written with its item like infadprod
+    std::vector<std::string> m_slotsVItem; // the same by [det] position
     int m_contadorMedRastro, m_contadorRef;
     std::unique_ptr<Grupo> m_ref;
     std::string m_nFat, m_vLiq;

@@ -154,7 +154,15 @@ void Analisador::chave(const std::string& k, const std::string& v) {
     case Secao::VeicProd:
         return poeGrupo(*itemAtual().veic, k, v);
     case Secao::Det:
-        if (campoReforma("[det]", k)) return chaveReforma("[det]", k, v);
+        if (campoReforma("[det]", k)) {
+            // [det] may come before its item's [prod]: vitem goes with the item as infadprod does.
+            if (v.empty()) return;
+            confereCaracteres(k, v, m_linha);
+            m_vItem = valorReforma(*campoReforma("[det]", k), "[det]", v, m_linha);
+            m_slotsVItem.back() = m_vItem;
+            if (m_linhaReforma == 0) m_linhaReforma = m_linha;
+            return;
+        }
         if (k != "infadprod") return ignora(k, v, "[det] só aceita infadprod e vitem");
         if (!v.empty()) confereCaracteres(k, v, m_linha);
         m_infAdProd = v;

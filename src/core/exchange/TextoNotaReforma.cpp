@@ -201,6 +201,18 @@ const CampoReforma* campoReforma(std::string_view secao, std::string_view chave)
     return nullptr;
 }
 
+const CampoReforma* campoReformaDaColuna(std::string_view tabela, std::string_view coluna) {
+    const std::string t = minusculasAscii(tabela);
+    const DestinoReforma destino = t == "notas"        ? DestinoReforma::Nota
+                                   : t == "notas_totais" ? DestinoReforma::Totais
+                                   : t == "notas_item"   ? DestinoReforma::Produto
+                                                         : DestinoReforma::Item;
+    if (destino == DestinoReforma::Item && t != "notas_item_ibscbs") return nullptr;
+    for (const auto& c : kCampos)
+        if (c.destino == destino && minusculasAscii(c.coluna) == minusculasAscii(coluna)) return &c;
+    return nullptr;
+}
+
 bool secaoReforma(std::string_view secao) {
     if (secao == "[ide]" || secao == "[det]" || secao == "[icmstot]") return false;
     return std::any_of(std::begin(kCampos), std::end(kCampos),

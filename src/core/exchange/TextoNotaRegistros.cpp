@@ -18,6 +18,11 @@ void Analisador::poe(Registro& r, const std::string& chave, std::string valor,
     if (!coluna)
         recusa(m_linha, "chave \"" + chave + "\" desconhecida em " + r.secao + ": não é campo da tabela " +
                             r.tabela->nome);
+    // A reform column is checked as its own section checks it, whichever section names it.
+    if (const CampoReforma* c = campoReformaDaColuna(r.tabela->nome, coluna->nome)) {
+        valor = valorReforma(*c, r.secao, valor, m_linha);
+        if (m_linhaReforma == 0) m_linhaReforma = m_linha;
+    }
     valor = valorParaColuna(*r.tabela, *coluna, r.secao, chave, std::move(valor), m_linha, m_nota.avisos);
     for (auto& par : r.pares)
         if (minusculasAscii(par.first) == minusculasAscii(coluna->nome)) {
@@ -120,6 +125,15 @@ void Analisador::gravaProdutoPendente() {
     const std::string n = std::to_string(item.numero);
     Registro prod = item.prod;
     if (!item.vtottrib.empty()) prod.pares.emplace_back("vtotTrib", item.vtottrib);
+    const bool porPosicao = m_nota.versaoEscritor == "nfe4g";
+    const std::size_t posicao = static_cast<std::size_t>(item.numero - 1);
+    const std::string vItem =
+        porPosicao ? (posicao < m_slotsVItem.size() ? m_slotsVItem[posicao] : std::string()) : m_vItem;
+    if (!vItem.empty()) {
+        std::erase_if(prod.pares, [](const auto& par) { return minusculasAscii(par.first) == "vitem"; });
+        prod.pares.emplace_back("vItem", vItem);
+    }
+    m_vItem.clear();
     // The item row is written even when [prod] carried no key, so that its children have an item.
     LinhaStaging l{"notas_item", {{"id_item", "0"}, {"n_item", n}}};
     l.pares.insert(l.pares.end(), prod.pares.begin(), prod.pares.end());

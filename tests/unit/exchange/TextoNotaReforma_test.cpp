@@ -143,6 +143,24 @@ TEST(TextoNotaReforma, DocumentedSampleIsStaged) {
     EXPECT_THROW(ler(texto.str(), "PL_009"), ErroTextoNota);
 }
 
+// vitem of [det] goes with its item as infadprod does: by position for the nfe4g writer, else with the
+// item being read.
+TEST(TextoNotaReforma, VItemOfDetGoesWithItsItem) {
+    const auto vItens = [](const NotaLida& n) {
+        std::vector<std::string> r;
+        for (const auto& l : n.linhas)
+            if (l.tabela == "notas_item") r.push_back(valor(l.pares, "vItem"));
+        return r;
+    };
+    EXPECT_EQ(vItens(ler(kIde + "verproc=NFE4G\n[det]\nvitem=1.00\n[det]\nvitem=2.00\n[prod]\ncprod=1\n"
+                                "[prod]\ncprod=2\n")),
+              (std::vector<std::string>{"1.00", "2.00"}));
+    EXPECT_EQ(vItens(ler(kIde + "[prod]\ncprod=1\n[det]\nvitem=1.00\n[prod]\ncprod=2\n")),
+              (std::vector<std::string>{"1.00", "<ausente>"}));
+    EXPECT_EQ(vItens(ler(kIde + "[prod]\ncprod=1\nvitem=1.00\n[det]\nvitem=3.00\n")),
+              (std::vector<std::string>{"3.00"}));
+}
+
 TEST(TextoNotaReforma, EveryItemHasItsOwnRowAndTheTotalsOneRow) {
     const NotaLida n = ler(kIde + kItem + "[gibsuf]\nvibsuf=0.13\n[prod]\ncprod=2\n[prod]\ncprod=3\n" +
                            "[ibscbs]\ncst=410\ncclasstrib=410001\n[icmstot]\nvnf=1.00\n[ibscbstot]\nvibs=0.13\n");
@@ -232,6 +250,10 @@ TEST(TextoNotaReforma, ValuesTheLayoutRefusesAreRefusedWithTheirLine) {
          "linha 8: o item 1 traz grupos do IBS/CBS sem o CST: informe cst em [ibscbs]"},
         {kIde + "[prod]\ncprod=1\n[is]\nvis=1.00\n", "o item 1 traz valores do IS sem o CST: informe cstis em [is]"},
         {kIde + kItem + "[gcbs]\nnprocsuframa=1234567890123\n", "aceita 12"},
+        // The reform's columns named by the older sections are checked the same way.
+        {kIde + "[prod]\nvitem=1.234\n", "tem 3 casas decimais"},
+        {kIde + "[prod]\nchaveacessoref=123\n", "44 caracteres"},
+        {kIde + kItem + "[icmstot]\nvcbstot=x\n", "não é um número decimal"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.texto);
