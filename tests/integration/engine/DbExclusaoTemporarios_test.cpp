@@ -17,8 +17,9 @@ using namespace std::chrono;
 
 namespace {
 
-const char* const kFilhas[] = {"NOTAS_CAB", "NOTAS_FAT",  "NOTAS_ITEM",   "NOTAS_ITEM_II", "NOTAS_ITEM_IMP",
-                               "NOTAS_ITEM_REF", "NOTAS_OBS", "NOTAS_PAG", "NOTAS_TOTAIS", "NOTAS_TRANSP"};
+const char* const kFilhas[] = {"NOTAS_CAB",      "NOTAS_FAT",         "NOTAS_ITEM",     "NOTAS_ITEM_II",
+                               "NOTAS_ITEM_IMP", "NOTAS_ITEM_IBSCBS", "NOTAS_ITEM_REF", "NOTAS_OBS",
+                               "NOTAS_PAG",      "NOTAS_TOTAIS",      "NOTAS_TRANSP"};
 
 class DbExclusaoTemporarios : public ::testing::Test {
 protected:

@@ -179,4 +179,22 @@ TEST_F(DbPedidoReforma, StagedGroupsAreTheNotesGroups) {
     }
 }
 
+// A request staged again (the ERP corrected it) keeps nothing of the older one: its item's reform row
+// is replaced, not added to.
+TEST_F(DbPedidoReforma, RestagedRequestReplacesTheItemsReformRow) {
+    OpcoesTextoNota o;
+    const long long id = CriaNotaStaging(*m_nfe, kCnpj, 131, 1, 55);
+    GravaNotaStaging(*m_nfe, id, LerTextoNota(amostra(), o));
+    std::string texto = amostra();
+    texto.replace(texto.find("vcbs=0.82\n"), 10, "vcbs=0.83\n");
+    GravaNotaStaging(*m_nfe, id, LerTextoNota(texto, o));
+    std::string resultado;
+    m_motor->GerarNFe_ZVK(kCnpj, "55", 131, 1, false, resultado);
+    ASSERT_EQ(resultado, "OK");
+    const auto& nota = m_motor->NotasFiscais().at(0);
+    ASSERT_EQ(nota.Det.size(), 1u);
+    EXPECT_EQ(nota.Det[0].Imposto.IBSCBS->gIBSCBS->gCBS.v, d("0.83"));
+    EXPECT_EQ(conta("NOTAS_ITEM_IBSCBS", data::Condicao::Igual("ID_NOTA", id)), 1);
+}
+
 } // namespace
