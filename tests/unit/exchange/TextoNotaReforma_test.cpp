@@ -3,6 +3,7 @@
 // has to allow them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -141,6 +142,28 @@ TEST(TextoNotaReforma, DocumentedSampleIsStaged) {
     EXPECT_EQ(staged(n, "notas_totais", "vCBSTot"), "0.82");
     // Under the older layout the same request is refused, not sent to fail on the schema.
     EXPECT_THROW(ler(texto.str(), "PL_009"), ErroTextoNota);
+}
+
+// The reform's request samples of the test data use only keys the reader takes, under the reform's
+// layout; under the older one each is refused before anything is staged.
+TEST(TextoNotaReforma, ReformSamplesAreStagedUnderTheReformLayout) {
+    int lidos = 0;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(KESTROVA_TEST_DATA) + "/requests/reforma")) {
+        if (e.path().extension() != ".txt") continue;
+        SCOPED_TRACE(e.path().filename().string());
+        std::ifstream f(e.path(), std::ios::binary);
+        std::stringstream texto;
+        texto << f.rdbuf();
+        ++lidos;
+        try {
+            const NotaLida n = ler(TextoPedidoUtf8(texto.str()), "PL_010");
+            EXPECT_NE(staged(n, "notas_item_ibscbs", "cst"), "<sem linha>");
+        } catch (const ErroTextoNota& erro) {
+            ADD_FAILURE() << erro.what();
+        }
+        EXPECT_THROW(ler(TextoPedidoUtf8(texto.str()), "PL_009"), ErroTextoNota);
+    }
+    EXPECT_GT(lidos, 0);
 }
 
 // vitem of [det] goes with its item as infadprod does: by position for the nfe4g writer, else with the
