@@ -41,6 +41,16 @@ NotaLida ler(const std::string& texto, const std::string& leiaute = {}) {
     return LerTextoNota(texto, o);
 }
 
+// Why the text was refused ("aceito" when it was not).
+std::string recusa(const std::string& texto, const std::string& leiaute = {}) {
+    try {
+        ler(texto, leiaute);
+        return "aceito";
+    } catch (const ErroTextoNota& e) {
+        return e.what();
+    }
+}
+
 const std::string kIde = "[ide]\nnatop=VENDA\ndemi=2026-03-05\nfinnfe=1\n";
 const std::string kItem = "[prod]\ncprod=1\nvprod=125.00\n[ibscbs]\ncst=000\ncclasstrib=000001\n";
 
@@ -212,14 +222,9 @@ TEST(TextoNotaReforma, LayoutSettingDecidesWhetherTheReformGroupsMayCome) {
             EXPECT_NO_THROW(ler(texto, c.leiaute));
             continue;
         }
-        try {
-            ler(texto, c.leiaute);
-            ADD_FAILURE() << "aceito";
-        } catch (const ErroTextoNota& e) {
-            const std::string m = e.what();
-            EXPECT_NE(m.find("linha 8: a nota traz campos da reforma"), std::string::npos) << m;
-            EXPECT_NE(m.find("\"Leiaute\" da seção \"Geral\""), std::string::npos) << m;
-        }
+        const std::string m = recusa(texto, c.leiaute);
+        EXPECT_NE(m.find("linha 8: a nota traz campos da reforma"), std::string::npos) << m;
+        EXPECT_NE(m.find("\"Leiaute\" da seção \"Geral\""), std::string::npos) << m;
     }
     // A request without the reform's fields is issued under either layout.
     EXPECT_NO_THROW(ler("[ide]\nnatop=VENDA\ndemi=2026-03-05\n[prod]\ncprod=1\n", "PL_009"));
@@ -280,12 +285,8 @@ TEST(TextoNotaReforma, ValuesTheLayoutRefusesAreRefusedWithTheirLine) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.texto);
-        try {
-            ler(c.texto);
-            ADD_FAILURE() << "aceito";
-        } catch (const ErroTextoNota& e) {
-            EXPECT_NE(std::string(e.what()).find(c.trecho), std::string::npos) << e.what();
-        }
+        const std::string m = recusa(c.texto);
+        EXPECT_NE(m.find(c.trecho), std::string::npos) << m;
     }
 }
 
