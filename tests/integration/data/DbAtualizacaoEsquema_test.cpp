@@ -443,12 +443,14 @@ TEST_F(DbAtualizacaoEsquema, Passos98e99PreservamNotasEAceitamAReforma) {
     fecha();
     ASSERT_FALSE(temColuna("NOTAS", "CMUNFGIBS"));
 
-    // A real request staged as the reader stages it, then authorized; the columns written are those of
-    // the request, all of which exist at level 97.
-    std::ifstream f(std::string(KESTROVA_TEST_DATA) + "/requests/nfe_venda_icms00.txt", std::ios::binary);
-    std::stringstream texto;
-    texto << f.rdbuf();
-    const NotaLida lida = LerTextoNota(texto.str(), {});
+    // Real requests staged as the reader stages them, then authorized; the columns written are those of
+    // the requests, all of which exist at level 97. Between them they fill every staging table.
+    const auto pedido = [](const char* nome) {
+        std::ifstream f(std::string(KESTROVA_TEST_DATA) + "/requests/" + nome, std::ios::binary);
+        std::stringstream texto;
+        texto << f.rdbuf();
+        return texto.str();
+    };
     const auto insere = [&](fb::Transaction& tx, const std::string& tabela, std::vector<std::pair<std::string, fb::Param>> pares) {
         std::string colunas, marcas;
         std::vector<fb::Param> valores;
@@ -462,7 +464,10 @@ TEST_F(DbAtualizacaoEsquema, Passos98e99PreservamNotasEAceitamAReforma) {
     {
         auto c = conecta();
         fb::Transaction tx(c);
-        for (long long id : {41LL, 42LL}) {
+        for (const auto& [id, nome] : {std::pair<long long, const char*>{41, "nfe_venda_icms00.txt"},
+                                       std::pair<long long, const char*>{42, "nfe_importacao_med_ref.txt"}}) {
+            const std::string texto = pedido(nome);
+            const NotaLida lida = LerTextoNota(texto, {});
             std::vector<std::pair<std::string, fb::Param>> nota{
                 {"ID_NOTA", id},          {"CNPJ", std::string("11222333000181")}, {"NNOTA", id + 100},
                 {"NSERIE", 1},            {"STATUS", 2}, // MOD comes from the request's [ide]
@@ -480,7 +485,7 @@ TEST_F(DbAtualizacaoEsquema, Passos98e99PreservamNotasEAceitamAReforma) {
             }
             insere(tx, "NOTAS_TXT",
                    {{"CNPJ", std::string("11222333000181")}, {"IDTIMER", 7}, {"STATUS", 0}, {"NNOTA", id + 100},
-                    {"NSERIE", 1}, {"NMODELO", 55}, {"TXT_NOTA", texto.str()}, {"NRO_FLAG", 0}});
+                    {"NSERIE", 1}, {"NMODELO", 55}, {"TXT_NOTA", texto}, {"NRO_FLAG", 0}});
         }
         tx.commit();
     }
