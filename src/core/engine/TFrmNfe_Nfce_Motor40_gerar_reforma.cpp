@@ -39,9 +39,9 @@ private:
 struct ColunasTributo {
     const char *p, *pDif, *vDif, *pDevTrib, *vDevTrib, *pRedAliq, *pAliqEfet, *v;
 };
-constexpr ColunasTributo kUF{"PIBSUF",    "PDIFUF",     "VDIFUF",      "PDEVTRIBUF",
+constexpr ColunasTributo kUF{"PIBSUF",     "PDIFUF",     "VDIFUF",      "PDEVTRIBUF",
                              "VDEVTRIBUF", "PREDALIQUF", "PALIQEFETUF", "VIBSUF"};
-constexpr ColunasTributo kMun{"PIBSMUN",    "PDIFMUN",     "VDIFMUN",      "PDEVTRIBMUN",
+constexpr ColunasTributo kMun{"PIBSMUN",     "PDIFMUN",     "VDIFMUN",      "PDEVTRIBMUN",
                               "VDEVTRIBMUN", "PREDALIQMUN", "PALIQEFETMUN", "VIBSMUN"};
 constexpr ColunasTributo kCBS{"PCBS",        "PDIFCBS",     "VDIFCBS",      "PDEVTRIBCBS",
                               "VDEVTRIBCBS", "PREDALIQCBS", "PALIQEFETCBS", "VCBS"};
@@ -54,20 +54,21 @@ nfe::TTributoRTC tributo(const Linha& l, const ColunasTributo& c) {
     nfe::TTributoRTC t;
     t.p = l.dec(c.p);
     if (l.tem({c.pDif, c.vDif})) t.gDif = nfe::TDifRTC{l.dec(c.pDif), l.dec(c.vDif)};
-    if (l.tem({c.pDevTrib, c.vDevTrib})) t.gDevTrib = nfe::TDevTribRTC{l.opcional(c.pDevTrib), l.dec(c.vDevTrib)};
+    if (l.tem({c.pDevTrib, c.vDevTrib}))
+        t.gDevTrib = nfe::TDevTribRTC{l.opcional(c.pDevTrib), l.dec(c.vDevTrib)};
     if (l.tem({c.pRedAliq, c.pAliqEfet})) t.gRed = nfe::TRedRTC{l.dec(c.pRedAliq), l.dec(c.pAliqEfet)};
     t.v = l.dec(c.v);
     return t;
 }
 
 std::optional<nfe::TGIBSCBS> gIBSCBS(const Linha& l) {
-    static constexpr std::initializer_list<const char*> kZfm{"TPALCZFMCBS", "NPROCSUFRAMA", "PALIQEFETREGCBSZFM",
-                                                             "VTRIBREGCBSZFM"};
+    static constexpr std::initializer_list<const char*> kZfm{"TPALCZFMCBS", "NPROCSUFRAMA",
+                                                             "PALIQEFETREGCBSZFM", "VTRIBREGCBSZFM"};
     static constexpr std::initializer_list<const char*> kRegular{
-        "CSTREG",         "CCLASSTRIBREG",      "PALIQEFETREGIBSUF", "VTRIBREGIBSUF",
-        "PALIQEFETREGIBSMUN", "VTRIBREGIBSMUN", "PALIQEFETREGCBS",   "VTRIBREGCBS"};
-    static constexpr std::initializer_list<const char*> kGov{"PALIQIBSUFGOV",  "VTRIBIBSUFGOV", "PALIQIBSMUNGOV",
-                                                             "VTRIBIBSMUNGOV", "PALIQCBSGOV",   "VTRIBCBSGOV"};
+        "CSTREG",         "CCLASSTRIBREG",   "PALIQEFETREGIBSUF", "VTRIBREGIBSUF", "PALIQEFETREGIBSMUN",
+        "VTRIBREGIBSMUN", "PALIQEFETREGCBS", "VTRIBREGCBS"};
+    static constexpr std::initializer_list<const char*> kGov{
+        "PALIQIBSUFGOV", "VTRIBIBSUFGOV", "PALIQIBSMUNGOV", "VTRIBIBSMUNGOV", "PALIQCBSGOV", "VTRIBCBSGOV"};
     if (!l.tem({"VBC", "VIBS"}) && !temTributo(l, kUF) && !temTributo(l, kMun) && !temTributo(l, kCBS) &&
         !l.tem(kZfm) && !l.tem(kRegular) && !l.tem(kGov))
         return std::nullopt;
@@ -113,8 +114,8 @@ std::optional<nfe::TGIBSCBS> gIBSCBS(const Linha& l) {
 std::optional<nfe::TMonofasiaRTC> gIBSCBSMono(const Linha& l) {
     static constexpr std::initializer_list<const char*> kPadrao{"QBCMONO", "ADREMIBS", "ADREMCBS", "VIBSMONO",
                                                                 "VCBSMONO"};
-    static constexpr std::initializer_list<const char*> kReten{"QBCMONORETEN", "ADREMIBSRETEN", "VIBSMONORETEN",
-                                                               "ADREMCBSRETEN", "VCBSMONORETEN"};
+    static constexpr std::initializer_list<const char*> kReten{
+        "QBCMONORETEN", "ADREMIBSRETEN", "VIBSMONORETEN", "ADREMCBSRETEN", "VCBSMONORETEN"};
     static constexpr std::initializer_list<const char*> kRet{"QBCMONORET", "ADREMIBSRET", "VIBSMONORET",
                                                              "ADREMCBSRET", "VCBSMONORET"};
     static constexpr std::initializer_list<const char*> kDif{"PDIFIBSMONO", "VIBSMONODIF", "PDIFCBSMONO",
@@ -141,7 +142,8 @@ std::optional<nfe::TMonofasiaRTC> gIBSCBSMono(const Linha& l) {
     return m;
 }
 
-std::optional<nfe::TCredPresRTC> credPres(const Linha& l, const char* p, const char* v, const char* vCondSus) {
+std::optional<nfe::TCredPresRTC> credPres(const Linha& l, const char* p, const char* v,
+                                          const char* vCondSus) {
     if (!l.tem({p, v, vCondSus})) return std::nullopt;
     return nfe::TCredPresRTC{l.dec(p), l.opcional(v), l.opcional(vCondSus)};
 }
@@ -153,9 +155,11 @@ nfe::TIBSCBS ibscbs(const Linha& l) {
     ib.indDoacao = l.texto("INDDOACAO") == "1";
     ib.gIBSCBS = gIBSCBS(l);
     ib.gIBSCBSMono = gIBSCBSMono(l);
-    if (l.tem({"VIBSTRANSF", "VCBSTRANSF"})) ib.gTransfCred = nfe::TTransfCred{l.dec("VIBSTRANSF"), l.dec("VCBSTRANSF")};
+    if (l.tem({"VIBSTRANSF", "VCBSTRANSF"}))
+        ib.gTransfCred = nfe::TTransfCred{l.dec("VIBSTRANSF"), l.dec("VCBSTRANSF")};
     if (l.tem({"COMPETAPUR", "VIBSAJUSTE", "VCBSAJUSTE"}))
-        ib.gAjusteCompet = nfe::TAjusteCompet{l.texto("COMPETAPUR"), l.dec("VIBSAJUSTE"), l.dec("VCBSAJUSTE")};
+        ib.gAjusteCompet =
+            nfe::TAjusteCompet{l.texto("COMPETAPUR"), l.dec("VIBSAJUSTE"), l.dec("VCBSAJUSTE")};
     if (l.tem({"VIBSESTCRED", "VCBSESTCRED"}))
         ib.gEstornoCred = nfe::TEstornoCred{l.dec("VIBSESTCRED"), l.dec("VCBSESTCRED")};
     const auto ibs = credPres(l, "PCREDPRESIBS", "VCREDPRESIBS", "VCREDPRESCONDSUSIBS");
@@ -164,8 +168,8 @@ nfe::TIBSCBS ibscbs(const Linha& l) {
         ib.gCredPresOper = nfe::TCredPresOper{l.dec("VBCCREDPRES"), l.texto("CCREDPRES"), ibs, cbs};
     if (l.tem({"COMPETAPURZFM", "TPCREDPRESIBSZFM", "VCREDPRESIBSZFM"})) {
         const int tipo = Codigo(l.texto("TPCREDPRESIBSZFM"));
-        ib.gCredPresIBSZFM =
-            nfe::TCredPresIBSZFM{l.texto("COMPETAPURZFM"), tipo >= 0 && tipo <= 4 ? tipo : 0, l.dec("VCREDPRESIBSZFM")};
+        ib.gCredPresIBSZFM = nfe::TCredPresIBSZFM{l.texto("COMPETAPURZFM"), tipo >= 0 && tipo <= 4 ? tipo : 0,
+                                                  l.dec("VCREDPRESIBSZFM")};
     }
     return ib;
 }
@@ -223,21 +227,23 @@ void ReformaDosTotais(nfe::TTotal& total, const data::Consulta& totais) {
     const Linha l(totais);
     if (!l.texto("VISTOT").empty()) total.ISTot = nfe::TISTot{l.dec("VISTOT")};
     static constexpr std::initializer_list<const char*> kIBS{
-        "VDIFUFTOT", "VDEVTRIBUFTOT", "VIBSUFTOT", "VDIFMUNTOT", "VDEVTRIBMUNTOT",
-        "VIBSMUNTOT", "VIBSTOT", "VCREDPRESIBSTOT", "VCREDPRESCONDSUSIBSTOT"};
+        "VDIFUFTOT",  "VDEVTRIBUFTOT",   "VIBSUFTOT",
+        "VDIFMUNTOT", "VDEVTRIBMUNTOT",  "VIBSMUNTOT",
+        "VIBSTOT",    "VCREDPRESIBSTOT", "VCREDPRESCONDSUSIBSTOT"};
     static constexpr std::initializer_list<const char*> kCBS{"VDIFCBSTOT", "VDEVTRIBCBSTOT", "VCBSTOT",
                                                              "VCREDPRESCBSTOT", "VCREDPRESCONDSUSCBSTOT"};
     static constexpr std::initializer_list<const char*> kMono{"VIBSMONOTOT",      "VCBSMONOTOT",
                                                               "VIBSMONORETENTOT", "VCBSMONORETENTOT",
                                                               "VIBSMONORETTOT",   "VCBSMONORETTOT"};
-    if (l.tem({"VBCIBSCBS", "VIBSESTCREDTOT", "VCBSESTCREDTOT"}) || l.tem(kIBS) || l.tem(kCBS) || l.tem(kMono)) {
+    if (l.tem({"VBCIBSCBS", "VIBSESTCREDTOT", "VCBSESTCREDTOT"}) || l.tem(kIBS) || l.tem(kCBS) ||
+        l.tem(kMono)) {
         nfe::TIBSCBSTot t;
         t.vBCIBSCBS = l.dec("VBCIBSCBS");
         if (l.tem(kIBS))
-            t.gIBS = nfe::TIBSCBSTot::GIBS{l.dec("VDIFUFTOT"),  l.dec("VDEVTRIBUFTOT"),  l.dec("VIBSUFTOT"),
-                                           l.dec("VDIFMUNTOT"), l.dec("VDEVTRIBMUNTOT"), l.dec("VIBSMUNTOT"),
-                                           l.dec("VIBSTOT"),    l.dec("VCREDPRESIBSTOT"),
-                                           l.dec("VCREDPRESCONDSUSIBSTOT")};
+            t.gIBS = nfe::TIBSCBSTot::GIBS{
+                l.dec("VDIFUFTOT"),  l.dec("VDEVTRIBUFTOT"),   l.dec("VIBSUFTOT"),
+                l.dec("VDIFMUNTOT"), l.dec("VDEVTRIBMUNTOT"),  l.dec("VIBSMUNTOT"),
+                l.dec("VIBSTOT"),    l.dec("VCREDPRESIBSTOT"), l.dec("VCREDPRESCONDSUSIBSTOT")};
         if (l.tem(kCBS))
             t.gCBS = nfe::TIBSCBSTot::GCBS{l.dec("VDIFCBSTOT"), l.dec("VDEVTRIBCBSTOT"), l.dec("VCBSTOT"),
                                            l.dec("VCREDPRESCBSTOT"), l.dec("VCREDPRESCONDSUSCBSTOT")};

@@ -34,12 +34,14 @@ constexpr CampoReforma kCampos[] = {
     {"[ibscbstot]", "vibsmun", "vIBSMunTot", DestinoReforma::Totais, F::Valor, 0, 0, 0},
     {"[ibscbstot]", "vibs", "vIBSTot", DestinoReforma::Totais, F::Valor, 0, 0, 0},
     {"[ibscbstot]", "vcredpresibs", "vCredPresIBSTot", DestinoReforma::Totais, F::Valor, 0, 0, 0},
-    {"[ibscbstot]", "vcredprescondsusibs", "vCredPresCondSusIBSTot", DestinoReforma::Totais, F::Valor, 0, 0, 0},
+    {"[ibscbstot]", "vcredprescondsusibs", "vCredPresCondSusIBSTot", DestinoReforma::Totais, F::Valor, 0, 0,
+     0},
     {"[ibscbstot]", "vdifcbs", "vDifCBSTot", DestinoReforma::Totais, F::Valor, 0, 0, 0},
     {"[ibscbstot]", "vdevtribcbs", "vDevTribCBSTot", DestinoReforma::Totais, F::Valor, 0, 0, 0},
     {"[ibscbstot]", "vcbs", "vCBSTot", DestinoReforma::Totais, F::Valor, 0, 0, 0},
     {"[ibscbstot]", "vcredprescbs", "vCredPresCBSTot", DestinoReforma::Totais, F::Valor, 0, 0, 0},
-    {"[ibscbstot]", "vcredprescondsuscbs", "vCredPresCondSusCBSTot", DestinoReforma::Totais, F::Valor, 0, 0, 0},
+    {"[ibscbstot]", "vcredprescondsuscbs", "vCredPresCondSusCBSTot", DestinoReforma::Totais, F::Valor, 0, 0,
+     0},
     {"[ibscbstot]", "vibsmono", "vIBSMonoTot", DestinoReforma::Totais, F::Valor, 0, 0, 0},
     {"[ibscbstot]", "vcbsmono", "vCBSMonoTot", DestinoReforma::Totais, F::Valor, 0, 0, 0},
     {"[ibscbstot]", "vibsmonoreten", "vIBSMonoRetenTot", DestinoReforma::Totais, F::Valor, 0, 0, 0},
@@ -90,7 +92,8 @@ constexpr CampoReforma kCampos[] = {
     {"[gtribregular]", "cclasstribreg", "cClassTribReg", DestinoReforma::Item, F::Digitos, 6, 0, 0},
     {"[gtribregular]", "paliqefetregibsuf", "pAliqEfetRegIBSUF", DestinoReforma::Item, F::Aliquota, 0, 0, 0},
     {"[gtribregular]", "vtribregibsuf", "vTribRegIBSUF", DestinoReforma::Item, F::Valor, 0, 0, 0},
-    {"[gtribregular]", "paliqefetregibsmun", "pAliqEfetRegIBSMun", DestinoReforma::Item, F::Aliquota, 0, 0, 0},
+    {"[gtribregular]", "paliqefetregibsmun", "pAliqEfetRegIBSMun", DestinoReforma::Item, F::Aliquota, 0, 0,
+     0},
     {"[gtribregular]", "vtribregibsmun", "vTribRegIBSMun", DestinoReforma::Item, F::Valor, 0, 0, 0},
     {"[gtribregular]", "paliqefetregcbs", "pAliqEfetRegCBS", DestinoReforma::Item, F::Aliquota, 0, 0, 0},
     {"[gtribregular]", "vtribregcbs", "vTribRegCBS", DestinoReforma::Item, F::Valor, 0, 0, 0},
@@ -203,7 +206,7 @@ const CampoReforma* campoReforma(std::string_view secao, std::string_view chave)
 
 const CampoReforma* campoReformaDaColuna(std::string_view tabela, std::string_view coluna) {
     const std::string t = minusculasAscii(tabela);
-    const DestinoReforma destino = t == "notas"        ? DestinoReforma::Nota
+    const DestinoReforma destino = t == "notas"          ? DestinoReforma::Nota
                                    : t == "notas_totais" ? DestinoReforma::Totais
                                    : t == "notas_item"   ? DestinoReforma::Produto
                                                          : DestinoReforma::Item;

@@ -124,9 +124,10 @@ TEST(TextoNotaReforma, EachKeyIsStagedInItsColumn) {
         EXPECT_EQ(staged(n, c.tabela, c.coluna), c.esperado);
     }
     // The note keys of [ide] are checked like the others.
-    const NotaLida n = ler("[ide]\nnatop=DEBITO\ndemi=2026-03-05\nfinnfe=6\ntpnfdebito=01\ncmunfgibs=3550308\n"
-                           "dpreventrega=2026-04-01\n" +
-                           kItem);
+    const NotaLida n =
+        ler("[ide]\nnatop=DEBITO\ndemi=2026-03-05\nfinnfe=6\ntpnfdebito=01\ncmunfgibs=3550308\n"
+            "dpreventrega=2026-04-01\n" +
+            kItem);
     EXPECT_EQ(staged(n, "notas", "tpNFDebito"), "01");
     EXPECT_EQ(staged(n, "notas", "cMunFGIBS"), "3550308");
     EXPECT_EQ(staged(n, "notas", "dPrevEntrega"), "2026-04-01");
@@ -158,7 +159,8 @@ TEST(TextoNotaReforma, DocumentedSampleIsStaged) {
 // layout; under the older one each is refused before anything is staged.
 TEST(TextoNotaReforma, ReformSamplesAreStagedUnderTheReformLayout) {
     int lidos = 0;
-    for (const auto& e : std::filesystem::directory_iterator(std::string(KESTROVA_TEST_DATA) + "/requests/reforma")) {
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::string(KESTROVA_TEST_DATA) + "/requests/reforma")) {
         if (e.path().extension() != ".txt") continue;
         SCOPED_TRACE(e.path().filename().string());
         std::ifstream f(e.path(), std::ios::binary);
@@ -195,11 +197,13 @@ TEST(TextoNotaReforma, VItemOfDetGoesWithItsItem) {
 }
 
 TEST(TextoNotaReforma, EveryItemHasItsOwnRowAndTheTotalsOneRow) {
-    const NotaLida n = ler(kIde + kItem + "[gibsuf]\nvibsuf=0.13\n[prod]\ncprod=2\n[prod]\ncprod=3\n" +
-                           "[ibscbs]\ncst=410\ncclasstrib=410001\n[icmstot]\nvnf=1.00\n[ibscbstot]\nvibs=0.13\n");
+    const NotaLida n =
+        ler(kIde + kItem + "[gibsuf]\nvibsuf=0.13\n[prod]\ncprod=2\n[prod]\ncprod=3\n" +
+            "[ibscbs]\ncst=410\ncclasstrib=410001\n[icmstot]\nvnf=1.00\n[ibscbstot]\nvibs=0.13\n");
     std::vector<std::pair<std::string, std::string>> itens;
     for (const auto& l : n.linhas)
-        if (l.tabela == "notas_item_ibscbs") itens.emplace_back(valor(l.pares, "n_item"), valor(l.pares, "cst"));
+        if (l.tabela == "notas_item_ibscbs")
+            itens.emplace_back(valor(l.pares, "n_item"), valor(l.pares, "cst"));
     EXPECT_EQ(itens, (std::vector<std::pair<std::string, std::string>>{{"1", "000"}, {"3", "410"}}));
     int totais = 0;
     for (const auto& l : n.linhas)
@@ -212,7 +216,7 @@ TEST(TextoNotaReforma, LayoutSettingDecidesWhetherTheReformGroupsMayCome) {
         std::string leiaute, demi;
         bool aceita;
     } casos[] = {
-        {"", "2026-01-01", true},        {"", "2025-12-31", false},       {"PL_010", "2025-12-31", true},
+        {"", "2026-01-01", true},        {"", "2025-12-31", false},      {"PL_010", "2025-12-31", true},
         {"PL_009", "2026-03-05", false}, {"PL_010", "2026-03-05", true},
     };
     for (const auto& c : casos) {
@@ -239,7 +243,8 @@ TEST(TextoNotaReforma, ValuesTheLayoutRefusesAreRefusedWithTheirLine) {
         std::string texto;
         std::string trecho;
     } casos[] = {
-        {kIde + "[prod]\n[ibscbs]\ncst=00\n", "linha 7: o valor \"00\" de \"cst\" em [ibscbs] do item 1 é inválido: são 3 dígitos"},
+        {kIde + "[prod]\n[ibscbs]\ncst=00\n",
+         "linha 7: o valor \"00\" de \"cst\" em [ibscbs] do item 1 é inválido: são 3 dígitos"},
         {kIde + "[prod]\n[ibscbs]\ncst=0A0\n", "são 3 dígitos"},
         {kIde + "[prod]\n[ibscbs]\ncclasstrib=12345\n", "são 6 dígitos"},
         {kIde + kItem + "[gtribregular]\ncstreg=1\n", "são 3 dígitos"},
@@ -250,7 +255,8 @@ TEST(TextoNotaReforma, ValuesTheLayoutRefusesAreRefusedWithTheirLine) {
         {kIde + kItem + "[gcbs]\ntpalczfmcbs=3\n", "use de 1 a 2"},
         {kIde + kItem + "[ibscbs]\ninddoacao=0\n", "o único valor aceito é 1"},
         {kIde + "tpnfdebito=01\n" + kItem, "linha 5: tpnfdebito só vai em nota de débito (finnfe=6)"},
-        {"[ide]\nnatop=D\ndemi=2026-03-05\nfinnfe=6\n" + kItem, "linha 4: a nota de débito (finnfe=6) exige tpnfdebito"},
+        {"[ide]\nnatop=D\ndemi=2026-03-05\nfinnfe=6\n" + kItem,
+         "linha 4: a nota de débito (finnfe=6) exige tpnfdebito"},
         {"[ide]\nnatop=D\ndemi=2026-03-05\nfinnfe=6\ntpnfdebito=09\n", "use de 01 a 08"},
         {"[ide]\nnatop=D\ndemi=2026-03-05\nfinnfe=6\ntpnfdebito=1\n", "use de 01 a 08"},
         {kIde + "tpnfcredito=02\n" + kItem, "tpnfcredito só vai em nota de crédito (finnfe=5)"},
@@ -264,7 +270,8 @@ TEST(TextoNotaReforma, ValuesTheLayoutRefusesAreRefusedWithTheirLine) {
         {kIde + kItem + "[dfereferenciado]\nchaveacesso=" + chaveErrada + "\n", "dígito verificador válido"},
         {kIde + kItem + "[dfereferenciado]\nchaveacesso=" + chave.substr(1) + "\n", "44 caracteres"},
         {kIde + kItem + "[dfereferenciado]\nnitem=991\n", "use de 1 a 990"},
-        {kIde + kItem + "[gibsuf]\npfoo=1\n", "linha 12: chave \"pfoo\" desconhecida em [gibsuf]: a seção aceita pibsuf"},
+        {kIde + kItem + "[gibsuf]\npfoo=1\n",
+         "linha 12: chave \"pfoo\" desconhecida em [gibsuf]: a seção aceita pibsuf"},
         {kIde + kItem + "[ibscbstot]\nvifoo=1\n", "chave \"vifoo\" desconhecida em [ibscbstot]"},
         {kIde + "[gibsuf]\npibsuf=0.1\n", "antes do primeiro [prod]"},
         {kIde + kItem + "[gibsuf]\nvibsuf=0.125\n", "tem 3 casas decimais; o campo aceita 2"},
@@ -276,7 +283,8 @@ TEST(TextoNotaReforma, ValuesTheLayoutRefusesAreRefusedWithTheirLine) {
         {kIde + kItem + "[icmstot]\nvnftot=1,234\n", "tem 3 casas decimais"},
         {kIde + "[prod]\ncprod=1\n[gibsuf]\npibsuf=0.10\n[prod]\n",
          "linha 8: o item 1 traz grupos do IBS/CBS sem o CST: informe cst em [ibscbs]"},
-        {kIde + "[prod]\ncprod=1\n[is]\nvis=1.00\n", "o item 1 traz valores do IS sem o CST: informe cstis em [is]"},
+        {kIde + "[prod]\ncprod=1\n[is]\nvis=1.00\n",
+         "o item 1 traz valores do IS sem o CST: informe cstis em [is]"},
         {kIde + kItem + "[gcbs]\nnprocsuframa=1234567890123\n", "aceita 12"},
         // The reform's columns named by the older sections are checked the same way.
         {kIde + "[prod]\nvitem=1.234\n", "tem 3 casas decimais"},
