@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <regex>
 
 #include "AmbienteSefaz.h"
@@ -65,7 +67,8 @@ std::string notaReforma(const Empresa& empresa, int nNF, const Partes& p) {
     trocar(xml, "<finNFe>1</finNFe>", "<finNFe>" + p.finNFe + "</finNFe>" + p.ide);
     if (!p.nfRef.empty()) trocar(xml, "</ide>", p.nfRef + "</ide>");
     if (p.semIcms) xml = std::regex_replace(xml, std::regex("<ICMS>.*?</ICMS>"), "");
-    trocar(xml, "</imposto>", p.is + p.ibscbs + "</imposto>" + emElemento("vItem", p.vItem));
+    trocar(xml, "</imposto>", p.is + p.ibscbs + "</imposto>");
+    trocar(xml, "</det>", emElemento("vItem", p.vItem) + "</det>");
     trocar(xml, "</total>", p.isTot + p.ibscbsTot + emElemento("vNFTot", p.vNFTot) + "</total>");
     return empresa.assinador.assinarNFe(xml);
 }
@@ -229,6 +232,24 @@ TEST_F(SefazReforma, CnpjAlfanumericoNoLeiauteDaReforma) {
     }
     Simulador atual;
     EXPECT_EQ(enviar(atual, alfa, nota).cStat, 225);
+}
+
+TEST_F(SefazReforma, OsGruposDeCadaCstVemDaTabelaDeIndicadores) {
+    // The same exempt note, against a table where exemption (400) demands gIBSCBS.
+    std::ifstream original(std::filesystem::path(KESTROVA_TEST_DATA) / ".." / ".." / "data" / "reforma" /
+                           "cst-ibscbs.csv");
+    std::stringstream conteudo;
+    conteudo << original.rdbuf();
+    std::string tabela = conteudo.str();
+    trocar(tabela, "400;Isenção;0;", "400;Isenção;1;");
+    const auto arquivo = cert.arquivo("cst-400-exige-gibscbs.csv");
+    std::ofstream(arquivo) << tabela;
+
+    Partes p;
+    p.ibscbs = "<IBSCBS><CST>400</CST><cClassTrib>400001</cClassTrib></IBSCBS>";
+    p.ibscbsTot = "<IBSCBSTot><vBCIBSCBS>0.00</vBCIBSCBS></IBSCBSTot>";
+    Simulador sim({"--leiaute", "PL_010", "--tabela-cst", arquivo.string()});
+    EXPECT_EQ(enviar(sim, cert.emitente, notaReforma(cert.emitente, 57001, p)).cStat, 1022);
 }
 
 TEST(SefazReformaAjuda, AjudaDescreveOModoEAsRegras) {
