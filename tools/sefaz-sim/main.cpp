@@ -208,8 +208,11 @@ int main(int argc, char** argv) {
                 tabela = valor();
             else if (a == "--schemas")
                 schemas = valor();
-            else if (a == "--leiaute")
+            else if (a == "--leiaute") {
                 simulacao.leiaute = valor();
+                if (simulacao.leiaute != "PL_009" && simulacao.leiaute != "PL_010")
+                    throw std::invalid_argument("--leiaute aceita PL_009 ou PL_010");
+            }
             else if (a == "--schemas-reforma")
                 schemasReforma = valor();
             else if (a == "--tabela-cst")

@@ -48,6 +48,7 @@ struct Partes {
     std::string ibscbsTot = totalIbsCbs();
     std::string vNFTot = "20.00";     // empty: no vNFTot
     bool semIcms = false;             // the item without its ICMS group
+    bool naoTributado = false;        // ICMS, PIS and COFINS in their "not taxed" forms
 };
 
 std::string emElemento(const std::string& nome, const std::string& valor) {
@@ -67,6 +68,13 @@ std::string notaReforma(const Empresa& empresa, int nNF, const Partes& p) {
     trocar(xml, "<finNFe>1</finNFe>", "<finNFe>" + p.finNFe + "</finNFe>" + p.ide);
     if (!p.nfRef.empty()) trocar(xml, "</ide>", p.nfRef + "</ide>");
     if (p.semIcms) xml = std::regex_replace(xml, std::regex("<ICMS>.*?</ICMS>"), "");
+    if (p.naoTributado) {
+        xml = std::regex_replace(xml, std::regex("<ICMS>.*?</ICMS>"),
+                                 "<ICMS><ICMS40><orig>0</orig><CST>41</CST></ICMS40></ICMS>");
+        xml = std::regex_replace(xml, std::regex("<PIS>.*?</PIS>"), "<PIS><PISNT><CST>07</CST></PISNT></PIS>");
+        xml = std::regex_replace(xml, std::regex("<COFINS>.*?</COFINS>"),
+                                 "<COFINS><COFINSNT><CST>07</CST></COFINSNT></COFINS>");
+    }
     trocar(xml, "</imposto>", p.is + p.ibscbs + "</imposto>");
     trocar(xml, "</det>", emElemento("vItem", p.vItem) + "</det>");
     trocar(xml, "</total>", p.isTot + p.ibscbsTot + emElemento("vNFTot", p.vNFTot) + "</total>");
@@ -171,6 +179,16 @@ TEST_F(SefazReforma, NotasDentroDasRegrasSaoAutorizadas) {
         {"isenção sem gIBSCBS",
          [](Partes& p) {
              p.ibscbs = "<IBSCBS><CST>400</CST><cClassTrib>400001</cClassTrib></IBSCBS>";
+             p.ibscbsTot = "<IBSCBSTot><vBCIBSCBS>0.00</vBCIBSCBS></IBSCBSTot>";
+         }},
+        {"nota de crédito só com as formas não tributadas",
+         [](Partes& p) {
+             p.finNFe = "5", p.tpNF = "0", p.ide = "<tpNFCredito>01</tpNFCredito>", p.naoTributado = true;
+         }},
+        {"nota de débito por perda (07) sem gIBSCBS",
+         [](Partes& p) {
+             p.finNFe = "6", p.ide = "<tpNFDebito>07</tpNFDebito>", p.naoTributado = true;
+             p.ibscbs = "<IBSCBS><CST>000</CST><cClassTrib>000001</cClassTrib></IBSCBS>";
              p.ibscbsTot = "<IBSCBSTot><vBCIBSCBS>0.00</vBCIBSCBS></IBSCBSTot>";
          }},
     };
