@@ -398,6 +398,23 @@ void Servidor::controlar(const httplib::Request& req, httplib::Response& res) {
         }
         return;
     }
+    if (req.path == "/sim/leiaute") {
+        if (req.method == "POST") {
+            std::string corpo = req.body;
+            while (!corpo.empty() && std::isspace(static_cast<unsigned char>(corpo.back())))
+                corpo.pop_back();
+            try {
+                m_simulador.usarLeiaute(corpo);
+                registrar("leiaute " + corpo);
+            } catch (const std::exception& e) {
+                res.status = 400;
+                res.set_content(std::string(e.what()) + "\n", texto);
+                return;
+            }
+        }
+        res.set_content(m_simulador.leiaute() + "\n", texto);
+        return;
+    }
     if (req.path == "/sim/relogio") {
         try {
             std::string corpo = req.body;
@@ -421,7 +438,7 @@ void Servidor::controlar(const httplib::Request& req, httplib::Response& res) {
     res.status = 404;
     res.set_content(
         "use /sim/falhas (GET, POST, DELETE), /sim/estado (GET, DELETE), /sim/envelhecer (POST), /sim/csc "
-        "(GET, POST, DELETE) ou /sim/relogio (GET, POST, DELETE)\n",
+        "(GET, POST, DELETE), /sim/leiaute (GET, POST) ou /sim/relogio (GET, POST, DELETE)\n",
         texto);
 }
 

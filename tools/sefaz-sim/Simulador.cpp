@@ -121,7 +121,26 @@ struct Simulador::Contexto {
 };
 
 Simulador::Simulador(Opcoes opcoes)
-    : m_opcoes(std::move(opcoes)), m_schemas(m_opcoes.schemas), m_estado(m_opcoes.arquivoEstado) {}
+    : m_opcoes(std::move(opcoes)), m_schemas(m_opcoes.schemas), m_estado(m_opcoes.arquivoEstado) {
+    if (!m_opcoes.schemasReforma.empty())
+        m_schemasReforma = std::make_unique<xml::SchemaSet>(m_opcoes.schemasReforma);
+    usarLeiaute(m_opcoes.leiaute);
+}
+
+void Simulador::usarLeiaute(const std::string& leiaute) {
+    if (leiaute == "PL_009") {
+        m_reforma = false;
+    } else if (leiaute == "PL_010") {
+        if (!m_schemasReforma)
+            throw std::invalid_argument("leiaute PL_010 sem a pasta de schemas do pacote PL_010e "
+                                        "(use --schemas-reforma)");
+        if (!m_opcoes.tabelaCst)
+            throw std::invalid_argument("leiaute PL_010 sem a tabela de CST do IBS/CBS (use --tabela-cst)");
+        m_reforma = true;
+    } else {
+        throw std::invalid_argument("leiaute desconhecido: " + leiaute + " (PL_009 ou PL_010)");
+    }
+}
 
 Csc lerCsc(const std::string& texto) {
     std::string t = texto;
@@ -182,7 +201,12 @@ void Simulador::limparEstado() {
 }
 
 std::string Simulador::erroDeSchema(const std::string& arquivo, const xml::Document& msg) {
-    const auto erros = m_schemas.get(arquivo).validate(msg);
+    // The reform package has no event schemas: events keep the package that has them.
+    std::error_code ec;
+    xml::SchemaSet& pacote =
+        m_reforma && std::filesystem::exists(m_schemasReforma->folder() / arquivo, ec) ? *m_schemasReforma
+                                                                                         : m_schemas;
+    const auto erros = pacote.get(arquivo).validate(msg);
     return erros.empty() ? std::string() : xml::formatSchemaErrors(erros);
 }
 
@@ -400,6 +424,9 @@ std::string Simulador::protocolo(const xml::Node& nfe, Contexto& c, const std::o
         return prot(recusa->cStat, motivo(recusa->cStat, "dhEmi " + dhEmi, recusa->xMotivo));
     if (auto recusa = confereGtins(inf))
         return prot(recusa->cStat, motivo(recusa->cStat, {}, recusa->xMotivo));
+    if (m_reforma)
+        if (auto recusa = confereReforma(inf, *m_opcoes.tabelaCst, m_opcoes.grupoAusente))
+            return prot(recusa->cStat, motivo(recusa->cStat, {}, recusa->xMotivo));
     if (regra && regra->acao == Acao::Rejeitar)
         return prot(regra->cStat, motivo(regra->cStat, {}, regra->xMotivo));
 

@@ -2,6 +2,7 @@
 // The simulated authorizer: takes a SOAP request for one of the layout 4.00 services, checks it as a
 // SEFAZ would (schema, signature, access key, certificate CNPJ, what it already knows) and answers
 // with the standard's codes. Thread-safe: checks run in parallel, state changes one at a time.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "Estado.h"
 #include "Falhas.h"
+#include "RegrasReforma.h"
 #include "infra/xml/Document.h"
 #include "infra/xml/SchemaValidator.h"
 #include "nfe/QrCodeNFCe.h"
@@ -55,6 +57,14 @@ public:
         /// The NFC-e consultation addresses of a state (cUF) in an environment, that the QR code and
         /// urlChave of a model-65 note must name; nullopt when the state has none.
         std::function<std::optional<nfe::EnderecosNFCe>(int cUF, int tpAmb)> enderecosNFCe;
+        /// "PL_009" or "PL_010": the layout package the notes are validated against; PL_010 also plays
+        /// the reform's rules (IBS, CBS, IS) and takes alphanumeric CNPJs.
+        std::string leiaute = "PL_009";
+        /// The PL_010 package (empty: PL_010 cannot be chosen); events keep the `schemas` package, the
+        /// one with their schemas.
+        std::filesystem::path schemasReforma;
+        std::shared_ptr<const TabelaCst> tabelaCst;
+        CodigoGrupoAusente grupoAusente = CodigoGrupoAusente::Padrao1115;
     };
 
     explicit Simulador(Opcoes opcoes);
@@ -68,6 +78,11 @@ public:
     void limparCscs();
     /// "CNPJ id" lines of the CSCs known; the tokens are never shown.
     std::string resumoCscs();
+
+    /// Switches the layout ("PL_009" or "PL_010") for the messages that arrive from now on. Throws
+    /// std::invalid_argument for another name or for PL_010 without its package and CST table.
+    void usarLeiaute(const std::string& leiaute);
+    std::string leiaute() const { return m_reforma ? "PL_010" : "PL_009"; }
 
     std::string resumoEstado();
     void limparEstado();
@@ -91,6 +106,8 @@ private:
 
     Opcoes m_opcoes;
     xml::SchemaSet m_schemas;
+    std::unique_ptr<xml::SchemaSet> m_schemasReforma;
+    std::atomic<bool> m_reforma{false};
     std::mutex m_mutex; // guards m_estado
     Estado m_estado;
     std::mutex m_mutexCsc;                                             // guards m_cscs

@@ -49,6 +49,15 @@ Opções:
                            padrão: a do programa (share/kestrova/webservices)
   --schemas DIR            pasta dos schemas oficiais; padrão: a cópia do programa
                            (share/kestrova/schemas/PL_009p_NT2024_003_v1.03)
+  --leiaute PL_009|PL_010  pacote de leiaute das notas (padrão PL_009). PL_010 valida as notas contra o
+                           pacote da reforma tributária (PL_010e), aceita CNPJ alfanumérico e aplica as
+                           regras da reforma listadas abaixo; os eventos seguem com o pacote de --schemas
+  --schemas-reforma DIR    pasta do pacote PL_010e; padrão: PL_010e_NT2025.002_v1.01 ao lado da pasta
+                           de --schemas
+  --tabela-cst ARQ         tabela de indicadores de CST do IBS/CBS; padrão: a do programa
+                           (share/kestrova/reforma/cst-ibscbs.csv)
+  --grupo-ausente 1115|1022  código do item sem o grupo IBSCBS (padrão 1115, o da nota técnica; 1022 é
+                           o que a homologação de SP respondeu)
   --estado ARQ             guarda o estado (notas, eventos, inutilizações, lotes) neste arquivo
   --processamento-ms N     lotes assíncronos ficam "em processamento" (105) por N ms
   --prazo-cancelamento-h N    cancelamento até N horas depois da autorização (padrão 24); depois
@@ -78,6 +87,8 @@ Controle durante a execução (mesmo TLS, mesmo certificado de cliente):
   POST   /sim/csc      corpo = CNPJ=ID:TOKEN  registra (ou troca) um CSC
   GET    /sim/csc                          lista CNPJ e identificador dos CSC (nunca o token)
   DELETE /sim/csc                          apaga os CSC
+  POST   /sim/leiaute  corpo = PL_009 ou PL_010  troca o leiaute das próximas mensagens
+  GET    /sim/leiaute                      o leiaute em uso
   POST   /sim/relogio  corpo = AAAA-MM-DDThh:mm:ss-03:00
                                            fixa a data e hora das respostas (dhRecbto)
   GET    /sim/relogio                      a data e hora fixada, ou "livre"
@@ -95,6 +106,37 @@ dia, vNF, digVal (versão 2) ou destinatário (versão 3) (396 / 397). Versão 2
 dos parâmetros com o CSC registrado para o CNPJ do emitente e o identificador (462 sem CSC, 464 hash
 diferente). Versão 3 off-line: a assinatura deve conferir com a chave pública do certificado que
 assinou a nota (464). A nota emitida off-line e transmitida depois é autorizada normalmente.
+
+Reforma tributária (leiaute PL_010), regras conferidas em cada nota, na ordem:
+  1009 / 1139  tpNFDebito ausente em nota de débito (finNFe 6) / presente em outra finalidade
+  1164 / 1163  tpNFCredito ausente em nota de crédito (finNFe 5) / presente em outra finalidade
+  1161 / 1162  nota de crédito que não é de entrada (tpNF 0) / de débito que não é de saída (tpNF 1)
+  1001         nota de crédito ou de débito (ou tpOperGov 2) com ICMS, IPI, II, PIS, COFINS, ST,
+               ICMSUFDest ou impostoDevol (exceto tpNFCredito 03) além das formas não tributadas
+               (ICMS40 CST 40/41/50, ICMSSN102, IPINT, PISNT, COFINSNT)
+  1002         item sem ICMS nem ISSQN nas demais finalidades
+  1115         item sem o grupo IBSCBS (ou 1022 com --grupo-ausente 1022), exceto devolução (finNFe 4)
+               e complementar (finNFe 2) cujas notas referenciadas são todas de antes de 2026
+  1020         CST do IBS/CBS fora da tabela de indicadores
+  1024         cClassTrib que não começa pelo CST
+  1021 / 1022  gIBSCBS presente com CST que o proíbe / ausente com CST que o exige (1022 não vale
+               para tpNFDebito 07)
+  1151 / 1116  gIBSCBSMono presente com CST que o proíbe / ausente com CST que o exige
+  1131 / 1132  gTransfCred presente com CST que o proíbe / ausente com CST que o exige
+  1137         item com gIBSCBS sem vItem
+  1105         vItem diferente de vProd - vDesc - vICMSDeson (indDeduzDeson 1) + vICMSST +
+               vICMSMonoReten + vFCPST + vFrete + vSeg + vOutro + vII + vIPI + vIPIDevol + PIS-ST e
+               COFINS-ST (indSoma 1); com dhEmi a partir de 2027 também + vIBS + vCBS + vIS +
+               vTotIBSMonoItem + vTotCBSMonoItem
+  1073 / 1117  ISTot presente sem item com IS / ausente com item com IS
+  1118 / 1119  IBSCBSTot presente sem item com IBSCBS / ausente com item com IBSCBS
+  1076         campo do IBSCBSTot diferente da soma exata dos campos dos itens (o campo vai no xMotivo)
+  1004         IBSCBSTot sem vNFTot
+  1094         vNFTot diferente da soma dos vItem
+O item em falta vai no xMotivo como [nItem: N]. Quais grupos cada CST exige ou proíbe vem da tabela
+de indicadores (--tabela-cst), não do programa. Alíquotas e fórmulas de valores do IBS/CBS não são
+conferidas. No leiaute PL_010, chaves de acesso e CNPJ com letras (A-Z nas 12 primeiras posições do
+CNPJ) são aceitos; o dígito da chave e do CNPJ usa o valor ASCII - 48 de cada caractere.
 
 Ao começar, escreve em stdout "sefaz-sim: ouvindo em https://IP:PORTA".
 Encerra com SIGINT ou SIGTERM.
@@ -133,7 +175,7 @@ int main(int argc, char** argv) {
     sefazsim::OpcoesServidor servidor;
     servidor.porta = 8443;
     sefazsim::Simulador::Opcoes simulacao;
-    std::filesystem::path tabela, schemas, certificado, chave, ca, gerar;
+    std::filesystem::path tabela, schemas, schemasReforma, tabelaCst, certificado, chave, ca, gerar;
     std::string cnpj = "11222333000181";
     std::optional<std::filesystem::path> estado;
     std::vector<std::string> regras;
@@ -166,7 +208,24 @@ int main(int argc, char** argv) {
                 tabela = valor();
             else if (a == "--schemas")
                 schemas = valor();
-            else if (a == "--estado")
+            else if (a == "--leiaute") {
+                simulacao.leiaute = valor();
+                if (simulacao.leiaute != "PL_009" && simulacao.leiaute != "PL_010")
+                    throw std::invalid_argument("--leiaute aceita PL_009 ou PL_010");
+            }
+            else if (a == "--schemas-reforma")
+                schemasReforma = valor();
+            else if (a == "--tabela-cst")
+                tabelaCst = valor();
+            else if (a == "--grupo-ausente") {
+                const std::string codigo = valor();
+                if (codigo == "1115")
+                    simulacao.grupoAusente = sefazsim::CodigoGrupoAusente::Padrao1115;
+                else if (codigo == "1022")
+                    simulacao.grupoAusente = sefazsim::CodigoGrupoAusente::Estado1022;
+                else
+                    throw std::invalid_argument("--grupo-ausente aceita 1115 ou 1022");
+            } else if (a == "--estado")
                 estado = valor();
             else if (a == "--processamento-ms")
                 simulacao.processamento = std::chrono::milliseconds(std::stoi(valor()));
@@ -249,6 +308,18 @@ int main(int argc, char** argv) {
                                         " (use --schemas)");
         const auto enderecos = nfe::ws::TabelaWebServices::carregar(tabela);
         simulacao.schemas = schemas;
+        // The reform package and the CST table are looked for even in PL_009, so the layout can be
+        // switched at run time; only PL_010 needs them.
+        if (schemasReforma.empty()) {
+            const auto vizinha = schemas.lexically_normal().parent_path() / "PL_010e_NT2025.002_v1.01";
+            if (std::filesystem::exists(vizinha / "nfe_v4.00.xsd")) schemasReforma = vizinha;
+        } else if (!std::filesystem::is_directory(schemasReforma)) {
+            throw std::invalid_argument("pasta de schemas da reforma não encontrada: " + schemasReforma.string());
+        }
+        simulacao.schemasReforma = schemasReforma;
+        if (tabelaCst.empty()) tabelaCst = sefazsim::TabelaCst::localizarArquivo().value_or(std::filesystem::path());
+        if (!tabelaCst.empty())
+            simulacao.tabelaCst = std::make_shared<const sefazsim::TabelaCst>(sefazsim::TabelaCst::carregar(tabelaCst));
         simulacao.enderecosNFCe = [&enderecos](int cUF, int tpAmb) -> std::optional<nfe::EnderecosNFCe> {
             const auto uf = enderecos.ufDoCodigo(cUF);
             if (!uf) return std::nullopt;

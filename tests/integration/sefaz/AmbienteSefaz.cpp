@@ -128,6 +128,10 @@ void Simulador::relogio(const std::string& dataHora) {
     controle(dataHora.empty() ? "DELETE" : "POST", "/sim/relogio", dataHora);
 }
 
+void Simulador::leiaute(const std::string& leiaute) {
+    controle("POST", "/sim/leiaute", leiaute);
+}
+
 std::string Simulador::estado() {
     return controle("GET", "/sim/estado", {});
 }

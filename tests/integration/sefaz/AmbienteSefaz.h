@@ -70,6 +70,8 @@ public:
     std::string cscs();
     /// Fixes the date-time SEFAZ writes in its answers ("AAAA-MM-DDThh:mm:ss-03:00"); empty frees it.
     void relogio(const std::string& dataHora);
+    /// Switches the layout of the next messages ("PL_009" or "PL_010").
+    void leiaute(const std::string& leiaute);
     /// Stops the process (SIGTERM) and waits; returns its exit status.
     int parar();
 
