@@ -23,7 +23,7 @@ struct TFrmNfe_Nfce_Motor40::EstadoAutorizacao {
     std::unique_ptr<nfe::AssinadorNFe> assinador;
     std::string chaveSefaz; // what the SEFAZ connection was made from
     std::unique_ptr<nfe::ws::ServicosSefaz> sefaz;
-    std::filesystem::path pastaSchemas;
+    std::filesystem::path pastaSchemas, pastaSchemasReforma;
     std::unique_ptr<nfe::ValidadorNFe> validador;
     std::string ultimoRecibo; // receipt number of the last lot
 };
@@ -50,7 +50,7 @@ nfe::ws::ServicosSefaz& SefazDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, cons
                                 const std::string& cnpj, const std::string& base,
                                 const platform::Installation& inst, log::Log& log);
 
-/// The schema validator of the company's schema folder; made again when the folder changes.
+/// The schema validator of the company's schema folders; made again when a folder changes.
 nfe::ValidadorNFe& ValidadorDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, const ConfiguracaoMotor& c);
 
 /// The send log of one send: opened empty, one line per write.

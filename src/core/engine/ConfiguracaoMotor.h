@@ -52,6 +52,7 @@ struct ConfiguracaoMotor {
     bool Salvar = true;
     bool RetirarAcentos = true;
     std::string PathSalvarGravado, PathSchemasGravado; // shown only; no effect
+    std::string Leiaute; // "PL_009", "PL_010"; empty: by the issue date (nfe::LeiauteDoDocumento)
     bool OpenDanfe = true, OpenEmail = true, VerTestes = true;
     bool ValidarXml = true; // verify the signature of the written file after signing
     bool Preview = false;   // not OcultaPreview
@@ -118,6 +119,7 @@ struct ConfiguracaoMotor {
     bool ArquivosSalvar = false, SepararPorMes = false, AdicionarLiteral = false, EmissaoPathNFe = false,
          SalvarEvento = false, SepararPorCNPJ = false, SepararPorModelo = false;
     std::filesystem::path PathSalvar, PathSchemas, PathNFe, PathInu, PathEvento, PathPDF;
+    std::filesystem::path PathSchemasReforma; // the PL_010 package
     std::filesystem::path PathCanc, PathCCe, PathDPEC; // shown only
 
     /// tpAmb of the documents: 1 production, 2 homologation.

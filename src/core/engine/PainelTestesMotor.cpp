@@ -166,7 +166,7 @@ RespostaPainel PainelTestesMotor::criarEnviar(int modelo, const std::string& num
             assinada = nfe::InsereInfNFeSupl(assinada, nfe::MontaInfNFeSupl(assinada, p));
             crypto::wipe(p.csc);
         }
-        const auto v = motor::ValidadorDe(a, c).validarNFe(assinada);
+        const auto v = motor::ValidadorDe(a, c).validarNFe(assinada, nfe::LeiauteDaNota(c.Leiaute, assinada));
         RespostaPainel r;
         r.log.push_back("Chave: " + nota.chave);
         if (!v.valido) {

@@ -200,7 +200,7 @@ RespostaPainel PainelTestesMotor::ValidarXml(const fs::path& arquivo) {
     return protegido("Validar XML", [&] {
         const nfe::NotaArmazenada nota = nfe::carregarNota(painel::LeArquivoPainel(arquivo));
         const ConfiguracaoMotor c = painel::ConfiguracaoPainel(m_motor.Configuracao(), nota.mod);
-        const auto v = motor::ValidadorDe(m_estado->aut, c).validarNFe(nota.xmlNFe);
+        const auto v = motor::ValidadorDe(m_estado->aut, c).validarNFe(nota.xmlNFe, nfe::LeiauteDaNota(c.Leiaute, nota.xmlNFe));
         RespostaPainel r;
         if (v.valido) {
             r.mensagem = "Nota Fiscal Eletrônica Valida";

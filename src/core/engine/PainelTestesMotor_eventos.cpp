@@ -163,7 +163,7 @@ RespostaPainel PainelTestesMotor::Inutilizar(const std::string& ano, const std::
         if (!uf) throw std::runtime_error("UF dos web services desconhecida: \"" + c.UF + "\"");
         inut.cUF = uf->cUF;
         const std::string assinado = a.assinador->assinarInutilizacao(nfe::gerarXmlInutilizacao(inut, c.RetirarAcentos));
-        const auto v = motor::ValidadorDe(a, c).validarInutilizacao(assinado);
+        const auto v = motor::ValidadorDe(a, c).validarInutilizacao(assinado, nfe::LeiauteDoDocumento(c.Leiaute, {}));
         RespostaPainel r;
         if (!v.valido) {
             r.mensagem = "Rejeicao:" + v.mensagem();

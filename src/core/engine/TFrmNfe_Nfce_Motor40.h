@@ -19,6 +19,7 @@
 #include "engine/TabelaNcmFim.h"
 #include "nfe/DataHora.h"
 #include "nfe/Decimal.h"
+#include "nfe/Leiaute.h"
 #include "nfe/danfe/TNFeDANFeRelatorio.h"
 #include "nfe/NotaFiscal.h"
 
@@ -259,7 +260,8 @@ private:
     void lerSecoes();
     void aplicarPastas();
     /// <program folder>/Schemas40 when the installation has it, else the program's own package.
-    std::filesystem::path PastaSchemasEmUso() const;
+    /// The schema folder of a layout package (the PL_009 one unless asked otherwise).
+    std::filesystem::path PastaSchemasEmUso(nfe::Leiaute leiaute = nfe::Leiaute::PL_009) const;
     data::Consulta seleciona(const std::string& tabela, const data::Condicao& condicao,
                              const std::string& ordem = {});
     void gerarNFe(const std::string& cnpj, const std::string& modelo, int numero, int serie);

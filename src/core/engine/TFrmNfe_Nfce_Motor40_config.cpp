@@ -185,6 +185,7 @@ void TFrmNfe_Nfce_Motor40::lerSecoes() {
     static const char* const kVersoes[] = {"ve200", "ve300", "ve310", "ve400"};
     const int versao = std::clamp(c.VersaoDFGravada, 0, 3);
     Ini_ReadString("Geral", "PathSchemas", c.PathSchemasGravado, programa + "Schemas/" + kVersoes[versao]);
+    Ini_ReadString("Geral", "Leiaute", c.Leiaute, "");
     c.OpenDanfe = Ini_ReadBool("Geral", "OpenDanfe", true);
     c.OpenEmail = Ini_ReadBool("Geral", "OpenEmail", true);
     c.ValidarXml = Ini_ReadBool("Geral", "ValidarXml", true);
@@ -308,6 +309,7 @@ void TFrmNfe_Nfce_Motor40::lerSecoes() {
 void TFrmNfe_Nfce_Motor40::aplicarPastas() {
     ConfiguracaoMotor& c = m_config;
     c.PathSchemas = PastaSchemasEmUso();
+    c.PathSchemasReforma = PastaSchemasEmUso(nfe::Leiaute::PL_010);
     const fs::path mes = m_pastaMes;
     auto sub = [&](const char* a, const char* b = nullptr) {
         fs::path p = motor::FilhoSemCaixa(mes, a);
@@ -343,10 +345,17 @@ void TFrmNfe_Nfce_Motor40::Ajusta_protocolos_windows() {
     m_config.MascaraProtocolos = mascara;
 }
 
-fs::path TFrmNfe_Nfce_Motor40::PastaSchemasEmUso() const {
+fs::path TFrmNfe_Nfce_Motor40::PastaSchemasEmUso(nfe::Leiaute leiaute) const {
     // A schema folder the installation keeps itself (brought up to date by hand, as its marker files
     // say) wins; without one the documents are validated against the package shipped with the program.
+    // That folder holds the PL_009 package: the reform's layout always comes from the program.
     const fs::path propria = fs::path(PastaDoPrograma(m_inst)) / "Schemas40";
+    if (leiaute == nfe::Leiaute::PL_010) {
+        if (auto doPrograma = nfe::PastaSchemasDoPrograma(platform::dataFolders(m_inst.home),
+                                                         nfe::kPacoteSchemasReforma))
+            return *doPrograma;
+        return propria.parent_path() / nfe::kPacoteSchemasReforma;
+    }
     std::error_code ec;
     if (fs::is_directory(propria, ec)) return propria;
     if (auto doPrograma = nfe::PastaSchemasDoPrograma(platform::dataFolders(m_inst.home))) return *doPrograma;

@@ -561,7 +561,8 @@ void TFrmNfe_Nfce_Motor40::Inutilizar_Nfe(const std::string& cnpj, const std::st
         inut.cUF = uf->cUF;
         const std::string assinado =
             aut.assinador->assinarInutilizacao(nfe::gerarXmlInutilizacao(inut, m_config.RetirarAcentos));
-        const auto v = motor::ValidadorDe(aut, m_config).validarInutilizacao(assinado);
+        const auto v = motor::ValidadorDe(aut, m_config)
+                           .validarInutilizacao(assinado, nfe::LeiauteDoDocumento(m_config.Leiaute, {}));
         if (!v.valido) throw Recusa("Rejeicao:" + v.mensagem());
         const auto r = sefaz.Inutilizar(assinado);
         m_respostaXml = r.retorno.xml;

@@ -12,6 +12,7 @@
 #include "engine/TextoMotor.h"
 #include "infra/log/Log.h"
 #include "nfe/GeradorXml.h"
+#include "nfe/TotaisReforma.h"
 #include "util/frmfunczvk.h"
 
 namespace kestrova {
@@ -231,6 +232,7 @@ void TFrmNfe_Nfce_Motor40::gerarNFe(const std::string& cnpj, const std::string& 
     gerarParticipantes(nota, ctx);
     gerarItens(nota, ctx);
     gerarTotais(nota, ctx);
+    nfe::CompletaReformaOuRecusa(nota);
 
     nfe::OpcoesXml opcoes;
     opcoes.retirarAcentos = m_config.RetirarAcentos;

@@ -12,6 +12,7 @@
 #include "infra/log/Log.h"
 #include "infra/xml/Document.h"
 #include "nfe/GeradorXml.h"
+#include "nfe/TotaisReforma.h"
 #include "util/frmfunczvk.h"
 
 namespace kestrova {
@@ -160,6 +161,7 @@ void TFrmNfe_Nfce_Motor40::gerarNFCe(const std::string& cnpj, const std::string&
     nota.Transp.modFrete = 9;
     gerarPagamentosNFCe(nota, ctx);
     gerarInfAdic(nota, ctx);
+    nfe::CompletaReformaOuRecusa(nota);
 
     nfe::OpcoesXml opcoes;
     opcoes.retirarAcentos = m_config.RetirarAcentos;

@@ -131,9 +131,10 @@ nfe::ws::ServicosSefaz& SefazDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, cons
 }
 
 nfe::ValidadorNFe& ValidadorDe(TFrmNfe_Nfce_Motor40::EstadoAutorizacao& a, const ConfiguracaoMotor& c) {
-    if (!a.validador || a.pastaSchemas != c.PathSchemas) {
-        a.validador = std::make_unique<nfe::ValidadorNFe>(c.PathSchemas);
+    if (!a.validador || a.pastaSchemas != c.PathSchemas || a.pastaSchemasReforma != c.PathSchemasReforma) {
+        a.validador = std::make_unique<nfe::ValidadorNFe>(c.PathSchemas, c.PathSchemasReforma);
         a.pastaSchemas = c.PathSchemas;
+        a.pastaSchemasReforma = c.PathSchemasReforma;
     }
     return *a.validador;
 }
@@ -302,7 +303,9 @@ ResultadoNota TFrmNfe_Nfce_Motor40::assinar() {
                 return r;
             }
         }
-        const auto v = motor::ValidadorDe(aut, m_config).validarNFe(m_notasAssinadas.front());
+        const std::string& assinada = m_notasAssinadas.front();
+        const auto v = motor::ValidadorDe(aut, m_config)
+                           .validarNFe(assinada, nfe::LeiauteDaNota(m_config.Leiaute, assinada));
         if (!v.valido) {
             r.mensagem = "Rejeicao:" + v.mensagem();
             return r;

@@ -101,14 +101,18 @@ void escreverIde(EscritorXml& w, const TNFe& nota) {
     w.inteiro("nNF", i.nNF);
     w.dataHora("dhEmi", i.dhEmi);
     w.dataHoraOpc("dhSaiEnt", i.dhSaiEnt);
+    w.dataOpc("dPrevEntrega", i.dPrevEntrega);
     w.inteiro("tpNF", i.tpNF);
     w.inteiro("idDest", i.idDest);
     w.inteiro("cMunFG", i.cMunFG);
+    w.inteiroOpc("cMunFGIBS", i.cMunFGIBS);
     w.inteiro("tpImp", i.tpImp);
     w.inteiro("tpEmis", i.tpEmis);
     w.inteiro("cDV", i.cDV);
     w.inteiro("tpAmb", i.tpAmb);
     w.inteiro("finNFe", i.finNFe);
+    w.campoOpc("tpNFDebito", i.tpNFDebito);
+    w.campoOpc("tpNFCredito", i.tpNFCredito);
     w.inteiro("indFinal", i.indFinal);
     w.inteiro("indPres", i.indPres);
     if (i.indIntermed) w.inteiro("indIntermed", *i.indIntermed);
@@ -120,6 +124,7 @@ void escreverIde(EscritorXml& w, const TNFe& nota) {
     }
     for (const auto& r : i.NFref)
         escreverNFref(w, r);
+    if (i.gCompraGov) escreverCompraGov(w, *i.gCompraGov);
     w.fecha("ide");
 }
 
@@ -251,6 +256,7 @@ void escreverTotal(EscritorXml& w, const TTotal& t) {
         w.decimalOpc("vRetPrev", r.vRetPrev, D2);
         w.fecha("retTrib");
     }
+    escreverTotaisReforma(w, t);
     w.fecha("total");
 }
 

@@ -204,7 +204,7 @@ void escreverProd(EscritorXml& w, const TNFe& nota, const TDet& det, bool primei
 void escreverDet(EscritorXml& w, const TNFe& nota, const TDet& det, bool primeiro, const OpcoesXml& opcoes) {
     w.abre("det", {{"nItem", std::to_string(det.nItem)}});
     escreverProd(w, nota, det, primeiro, opcoes);
-    escreverImposto(w, det);
+    escreverImposto(w, nota, det);
     const TImpostoDevol& d = det.impostoDevol;
     if (!d.pDevol.isZero() || !d.vIPIDevol.isZero()) {
         w.abre("impostoDevol");
@@ -215,6 +215,7 @@ void escreverDet(EscritorXml& w, const TNFe& nota, const TDet& det, bool primeir
         w.fecha("impostoDevol");
     }
     w.campoOpc("infAdProd", det.infAdProd);
+    escreverFimDoItemReforma(w, det);
     w.fecha("det");
 }
 

@@ -358,9 +358,16 @@ void escreverPisCofinsST(EscritorXml& w, const std::string& tag, const std::stri
     w.fecha(tag);
 }
 
+// Credit and debit notes (and a government purchase's supply, tpOperGov 2) carry only the reform's
+// taxes: their items go without ICMS, which the reform layout allows.
+bool semIcms(const TNFe& nota) {
+    const TIde& i = nota.Ide;
+    return i.finNFe == 5 || i.finNFe == 6 || (i.gCompraGov && i.gCompraGov->tpOperGov == 2);
+}
+
 } // namespace
 
-void escreverImposto(EscritorXml& w, const TDet& det) {
+void escreverImposto(EscritorXml& w, const TNFe& nota, const TDet& det) {
     const TImposto& im = det.Imposto;
     w.abre("imposto");
     w.decimalOpc("vTotTrib", im.vTotTrib, D2);
@@ -385,6 +392,8 @@ void escreverImposto(EscritorXml& w, const TDet& det) {
         w.campoOpc("nProcesso", s.nProcesso);
         w.inteiro("indIncentivo", s.indIncentivo);
         w.fecha("ISSQN");
+    } else if (im.ICMS.CST.empty() && im.ICMS.CSOSN.empty() && semIcms(nota)) {
+        escreverIPI(w, det, im.IPI);
     } else {
         w.abre("ICMS");
         if (!im.ICMS.CST.empty())
@@ -431,6 +440,7 @@ void escreverImposto(EscritorXml& w, const TDet& det) {
         w.decimal("vICMSUFRemet", u.vICMSUFRemet, D2);
         w.fecha("ICMSUFDest");
     }
+    escreverImpostosReforma(w, det);
     w.fecha("imposto");
 }
 

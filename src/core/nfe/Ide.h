@@ -53,6 +53,7 @@ struct TIde {
     int nNF = 0;
     DataHora dhEmi;
     DataHora dhSaiEnt; // left out when empty
+    Data dPrevEntrega; // expected delivery (NF-e); left out when empty
     int tpNF = 1;
     int idDest = 1;
     int cMunFG = 0;

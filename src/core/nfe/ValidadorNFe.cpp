@@ -1,5 +1,6 @@
 #include "nfe/ValidadorNFe.h"
 
+
 #include "infra/xml/XmlError.h"
 #include "nfe/Evento.h"
 
@@ -27,8 +28,8 @@ std::string semDeclaracao(std::string_view xml) {
 } // namespace
 
 std::optional<std::filesystem::path>
-PastaSchemasDoPrograma(const std::vector<std::filesystem::path>& pastasDados) {
-    const auto pacote = std::filesystem::path("schemas") / kPacoteSchemas;
+PastaSchemasDoPrograma(const std::vector<std::filesystem::path>& pastasDados, std::string_view pacoteSchemas) {
+    const auto pacote = std::filesystem::path("schemas") / pacoteSchemas;
     for (const auto& dados : pastasDados) {
         std::error_code ec;
         const auto xsd = dados / pacote / "nfe_v4.00.xsd";
@@ -37,12 +38,17 @@ PastaSchemasDoPrograma(const std::vector<std::filesystem::path>& pastasDados) {
     return std::nullopt;
 }
 
-ResultadoValidacao ValidadorNFe::validarNFe(std::string_view xml) {
-    return validar(xml, "nfe_v4.00.xsd");
+ValidadorNFe::ValidadorNFe(std::filesystem::path pathSchemas, std::filesystem::path pathSchemasReforma)
+    : m_schemas(pathSchemas),
+      m_reforma(pathSchemasReforma.empty() ? pathSchemas.parent_path() / kPacoteSchemasReforma
+                                           : std::move(pathSchemasReforma)) {}
+
+ResultadoValidacao ValidadorNFe::validarNFe(std::string_view xml, Leiaute leiaute) {
+    return validar(xml, "nfe_v4.00.xsd", leiaute);
 }
 
-ResultadoValidacao ValidadorNFe::validarNFe(const xml::Document& documento) {
-    return resultado(m_schemas.get("nfe_v4.00.xsd").validate(documento));
+ResultadoValidacao ValidadorNFe::validarNFe(const xml::Document& documento, Leiaute leiaute) {
+    return resultado(schemas(leiaute).get("nfe_v4.00.xsd").validate(documento));
 }
 
 std::string ValidadorNFe::schemaDoEvento(const std::string& tpEvento) {
@@ -65,12 +71,12 @@ ResultadoValidacao ValidadorNFe::validarEvento(std::string_view xmlEvento) {
     return validar(montarEnvEvento("1", evento), schemaDoEvento(tpEvento));
 }
 
-ResultadoValidacao ValidadorNFe::validarInutilizacao(std::string_view xml) {
-    return validar(xml, "inutNFe_v4.00.xsd");
+ResultadoValidacao ValidadorNFe::validarInutilizacao(std::string_view xml, Leiaute leiaute) {
+    return validar(xml, "inutNFe_v4.00.xsd", leiaute);
 }
 
-ResultadoValidacao ValidadorNFe::validar(std::string_view xml, const std::string& arquivoSchema) {
-    return resultado(m_schemas.get(arquivoSchema).validate(xml));
+ResultadoValidacao ValidadorNFe::validar(std::string_view xml, const std::string& arquivoSchema, Leiaute leiaute) {
+    return resultado(schemas(leiaute).get(arquivoSchema).validate(xml));
 }
 
 } // namespace kestrova::nfe

@@ -79,6 +79,10 @@ TEST_F(DbMotor40Configuracao, CompanyWithoutSettingsGetsTheDefaults) {
     // No schema folder of its own: the package shipped with the program.
     EXPECT_EQ(c.PathSchemas, nfe::PastaSchemasDoPrograma(platform::dataFolders()));
     EXPECT_TRUE(std::filesystem::is_regular_file(c.PathSchemas / "nfe_v4.00.xsd"));
+    EXPECT_EQ(c.PathSchemasReforma,
+              nfe::PastaSchemasDoPrograma(platform::dataFolders(), nfe::kPacoteSchemasReforma));
+    EXPECT_TRUE(std::filesystem::is_regular_file(c.PathSchemasReforma / "nfe_v4.00.xsd"));
+    EXPECT_EQ(c.Leiaute, ""); // automatic
     EXPECT_EQ(c.PathSalvar, pastaMes() / "tmp_log");
     EXPECT_EQ(c.PathNFe, pastaMes() / "xml_proc");
     EXPECT_EQ(c.PathInu, pastaMes() / "xml_Outros" / "Inutil");
@@ -115,6 +119,8 @@ TEST_F(DbMotor40Configuracao, EachStoredValueHasItsEffect) {
         {"Geral", "OcultaPreview", "FALSE", [](auto& c) { EXPECT_TRUE(c.Preview); }},
         {"Geral", "PathSchemas", "/outra/pasta",
          [](auto& c) { EXPECT_EQ(c.PathSchemas, nfe::PastaSchemasDoPrograma(platform::dataFolders())); }},
+        {"Geral", "Leiaute", "PL_009", [](auto& c) { EXPECT_EQ(c.Leiaute, "PL_009"); }},
+        {"Geral", "Leiaute", "PL_010", [](auto& c) { EXPECT_EQ(c.Leiaute, "PL_010"); }},
         {"Geral", "PathSalvar", "/outra/pasta",
          [](auto& c) { EXPECT_EQ(c.PathSalvar.filename(), "tmp_log"); }},
         {"Geral", "IdToken", "000001", [](auto& c) { EXPECT_EQ(c.IdCSC, "000001"); }},
@@ -250,6 +256,9 @@ TEST_F(DbMotor40Configuracao, SchemaFolderCheckAndModelSwitch) {
     std::filesystem::create_directories(pasta);
     carrega();
     EXPECT_EQ(m_motor->Configuracao().PathSchemas, pasta);
+    // That folder is the PL_009 package: the reform's layout still comes from the program.
+    EXPECT_EQ(m_motor->Configuracao().PathSchemasReforma,
+              nfe::PastaSchemasDoPrograma(platform::dataFolders(), nfe::kPacoteSchemasReforma));
     EXPECT_FALSE(m_motor->testar_schemas_atualizado());
     EXPECT_EQ(m_motor->MensagemSchemas(), "testee\\Precisa realizar a atualizacao da pasta ..\\Schemas40\\ ^");
     std::ofstream(pasta / "Schema_40_1.txt") << "1";
