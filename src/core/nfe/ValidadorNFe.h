@@ -34,7 +34,9 @@ public:
     /// NFe element (signed), against nfe_v4.00.xsd.
     ResultadoValidacao validarNFe(std::string_view xml);
     ResultadoValidacao validarNFe(const xml::Document& documento);
-    /// A signed evento, inside an envEvento, against the schema of its tpEvento.
+    /// A signed evento, inside an envEvento, against the schema of its tpEvento. The event of a note of an
+    /// alphanumeric CNPJ has its key and CNPJ checked in their alphanumeric forms (check digit included)
+    /// and the rest against the schema.
     ResultadoValidacao validarEvento(std::string_view xmlEvento);
     /// A signed inutNFe, against inutNFe_v4.00.xsd.
     ResultadoValidacao validarInutilizacao(std::string_view xml);
