@@ -16,6 +16,7 @@
 #include "infra/fb/FirebirdError.h"
 #include "infra/fb/Generators.h"
 #include "infra/fb/Transaction.h"
+#include "util/Cnpj.h"
 #include "util/frmfunczvk.h"
 
 namespace kestrova::data {
@@ -116,7 +117,7 @@ bool existeGerador(fb::Transaction& tx, const std::string& nome) {
 std::vector<std::string> cnpjsDasEmpresas(fb::Transaction& tx) {
     std::vector<std::string> r;
     for (const auto& linha : tx.query("SELECT CNPJ_EMI FROM CONFIGNFE ORDER BY NOM_EMI"))
-        r.push_back(SomenteDigitos(linha.at(0).isNull() ? std::string() : linha.at(0).asText()));
+        r.push_back(ChaveCnpj(linha.at(0).isNull() ? std::string() : linha.at(0).asText()));
     return r;
 }
 

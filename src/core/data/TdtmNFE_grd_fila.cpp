@@ -8,10 +8,12 @@ namespace kestrova {
 
 std::vector<TdtmNFE_grd::PedidoFila> TdtmNFE_grd::PedidosPendentes(const std::string& cnpj, int modelo) {
     std::vector<PedidoFila> pedidos;
-    for (const fb::Row& linha : transacao().query(
-             "SELECT RDB$DB_KEY, \"CNPJ\", \"IDTIMER\", \"NNOTA\", \"NSERIE\", \"TXT_NOTA\" FROM \"NOTAS_TXT\" "
-             "WHERE \"CNPJ\" = ? AND \"STATUS\" = ? AND \"NMODELO\" = ? ORDER BY \"IDTIMER\"",
-             {cnpj, std::int64_t{0}, std::int64_t{modelo}}))
+    // The ERP may type an alphanumeric CNPJ in lower case; the company key is upper case.
+    for (const fb::Row& linha :
+         transacao().query("SELECT RDB$DB_KEY, \"CNPJ\", \"IDTIMER\", \"NNOTA\", \"NSERIE\", \"TXT_NOTA\" "
+                           "FROM \"NOTAS_TXT\" WHERE UPPER(\"CNPJ\") = ? AND \"STATUS\" = ? AND \"NMODELO\" "
+                           "= ? ORDER BY \"IDTIMER\"",
+                           {cnpj, std::int64_t{0}, std::int64_t{modelo}}))
         pedidos.push_back({linha.at(0).asText(), linha.at(1).asText(), linha.at(2).asInt(),
                            linha.at(3).asInt(), static_cast<int>(linha.at(4).asInt()), linha.at(5).asText()});
     return pedidos;

@@ -94,7 +94,7 @@ struct ConfiguracaoMotor {
     std::string rtCNPJ, rtNome, rtEmail, rtFone;
     std::string rtIdCSRT = "0"; // "0" followed by the stored digits
     bool rtEnviarDados = false, rtEnviarCSRT = false;
-    std::string cpfCnpjAutCtb; // digits only
+    std::string cpfCnpjAutCtb; // digits, and the letters of an alphanumeric CNPJ
 
     EmitenteConfigurado Emitente;
 

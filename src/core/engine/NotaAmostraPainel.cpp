@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "util/Cnpj.h"
 #include "util/frmfunczvk.h"
 
 namespace kestrova {
@@ -60,7 +61,7 @@ nfe::TDet itemAmostra(bool consumidor) {
 
 nfe::TNFe NotaAmostraPainel(const ConfiguracaoMotor& c, int modelo, int nNF, int cUF, const nfe::DataHora& dhEmi) {
     const EmitenteConfigurado& e = c.Emitente;
-    exige(SomenteDigitos(e.CNPJ), "CNPJ");
+    exige(ChaveCnpj(e.CNPJ), "CNPJ");
     exige(e.RazaoSocial, "razão social");
     exige(e.UF, "UF");
     const int cMun = inteiroOuZero(e.CodCidade);

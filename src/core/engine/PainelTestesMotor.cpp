@@ -290,8 +290,9 @@ RespostaPainel PainelTestesMotor::ConsultarCarregandoXml(const fs::path& arquivo
 
 RespostaPainel PainelTestesMotor::ConsultarChave(const std::string& chaveTexto) {
     return protegido("Consultar pela Chave", [&] {
-        const std::string chave = SomenteDigitos(chaveTexto);
-        if (!nfe::ChaveAcesso::valida(chave)) throw std::runtime_error("chave de acesso inválida: \"" + chaveTexto + "\"");
+        const std::string chave = nfe::ChaveAcesso::somenteChave(chaveTexto);
+        if (!nfe::ChaveAcesso::valida(chave))
+            throw std::runtime_error("chave de acesso inválida: \"" + chaveTexto + "\"");
         const ConfiguracaoMotor c =
             painel::ConfiguracaoPainel(m_motor.Configuracao(), std::stoi(chave.substr(20, 2)));
         auto& sefaz = motor::SefazDe(m_estado->aut, c, m_motor.CnpjAtual(), BaseWebServices, m_inst, m_log);

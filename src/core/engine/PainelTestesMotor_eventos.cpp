@@ -12,6 +12,7 @@
 #include "nfe/Evento.h"
 #include "nfe/Inutilizacao.h"
 #include "nfe/NotaArmazenada.h"
+#include "util/Cnpj.h"
 #include "util/frmfunczvk.h"
 
 namespace kestrova {
@@ -22,13 +23,13 @@ using painel::Linha;
 namespace {
 
 std::string chaveValida(const std::string& texto) {
-    const std::string chave = SomenteDigitos(texto);
+    const std::string chave = nfe::ChaveAcesso::somenteChave(texto);
     if (!nfe::ChaveAcesso::valida(chave)) throw std::runtime_error("chave de acesso inválida: \"" + texto + "\"");
     return chave;
 }
 
 std::string autorValido(const std::string& texto) {
-    const std::string d = SomenteDigitos(texto);
+    const std::string d = ChaveCnpj(texto);
     if (d.size() != 14 && d.size() != 11) throw std::runtime_error("CNPJ ou CPF do autor inválido: \"" + texto + "\"");
     return d;
 }
@@ -155,7 +156,7 @@ RespostaPainel PainelTestesMotor::Inutilizar(const std::string& ano, const std::
         if (inut.nNFIni < 1 || inut.nNFFin < inut.nNFIni) throw std::runtime_error("faixa de números inválida");
         inut.xJust = motor::Apara(justificativa);
         const ConfiguracaoMotor c = painel::ConfiguracaoPainel(m_motor.Configuracao(), inut.mod);
-        inut.CNPJ = SomenteDigitos(c.Emitente.CNPJ.empty() ? m_motor.CnpjAtual() : c.Emitente.CNPJ);
+        inut.CNPJ = ChaveCnpj(c.Emitente.CNPJ.empty() ? m_motor.CnpjAtual() : c.Emitente.CNPJ);
         inut.tpAmb = c.tpAmb();
         auto& a = m_estado->aut;
         auto& sefaz = motor::SefazDe(a, c, m_motor.CnpjAtual(), BaseWebServices, m_inst, m_log);

@@ -240,7 +240,7 @@ void TFrmNfe_Nfce_Motor40::lerSecoes() {
     c.rtEnviarDados = Ini_ReadBool("Responsavel", "rtEnviarDados", false);
     c.rtEnviarCSRT = Ini_ReadBool("Responsavel", "rtEnviarCSRT", false);
     Ini_ReadString("AutXmlXCtb", "cpfCnpjAutCtb", texto, "");
-    c.cpfCnpjAutCtb = SomenteDigitos(texto);
+    c.cpfCnpjAutCtb = ChaveCnpj(texto);
 
     // Emitente.
     EmitenteConfigurado& e = c.Emitente;

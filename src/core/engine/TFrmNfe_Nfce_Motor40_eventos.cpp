@@ -15,6 +15,7 @@
 #include "nfe/ChaveAcesso.h"
 #include "nfe/Evento.h"
 #include "nfe/Inutilizacao.h"
+#include "util/Cnpj.h"
 #include "util/frmfunczvk.h"
 
 namespace kestrova {
@@ -69,11 +70,11 @@ std::string justificativa(const std::string& texto) {
     return j;
 }
 
-/// A 44-digit key with the right check digit.
+/// A 44-character key (digits, and letters where an alphanumeric CNPJ sits) with the right check digit.
 std::string chaveValida(const std::string& texto) {
     const std::string chave = motor::Apara(texto);
-    if (chave.size() != 44 || SomenteDigitos(chave) != chave)
-        throw Recusa("chave de acesso \"" + chave + "\" inválida: precisa ter 44 dígitos");
+    if (chave.size() != 44 || nfe::ChaveAcesso::somenteChave(chave) != chave)
+        throw Recusa("chave de acesso \"" + chave + "\" inválida: precisa ter 44 caracteres");
     if (!nfe::ChaveAcesso::valida(chave))
         throw Recusa("chave de acesso " + chave + " inválida: dígito verificador não confere");
     return chave;
@@ -81,14 +82,14 @@ std::string chaveValida(const std::string& texto) {
 
 /// The company's CNPJ: the "Emitente" setting, else the CNPJ the engine was set for.
 std::string cnpjEmpresa(const ConfiguracaoMotor& c, const std::string& atual) {
-    return SomenteDigitos(c.Emitente.CNPJ.empty() ? atual : c.Emitente.CNPJ);
+    return ChaveCnpj(c.Emitente.CNPJ.empty() ? atual : c.Emitente.CNPJ);
 }
 
 /// The company's own note: the issuer in the key is the company.
 void chaveDaEmpresa(const std::string& chave, const std::string& cnpj) {
-    if (chave.substr(6, 14) != SomenteDigitos(cnpj))
+    if (chave.substr(6, 14) != ChaveCnpj(cnpj))
         throw Recusa("a chave " + chave + " é de outro emitente (" + chave.substr(6, 14) + "), não de " +
-                     SomenteDigitos(cnpj));
+                     ChaveCnpj(cnpj));
 }
 
 /// The correction text of the letter's rows as the schema takes it: one line of text, no line breaks, no
@@ -393,7 +394,7 @@ void TFrmNfe_Nfce_Motor40::Enviar_Carta(long long idNota, int sequencia, std::st
                          ", n_timer " + std::to_string(sequencia) + ")");
         auto nota = seleciona("NOTAS", data::Condicao::Igual("ID_NOTA", idNota));
         if (nota.Fim()) throw Recusa("nota de id_nota " + std::to_string(idNota) + " não encontrada");
-        chave = chaveValida(SomenteDigitos(nota.Texto("CHAVENFE")));
+        chave = chaveValida(nfe::ChaveAcesso::somenteChave(nota.Texto("CHAVENFE")));
         chaveDaEmpresa(chave, cnpjEmpresa(m_config, m_cnpjAtual));
         std::string texto;
         int nSeq = 0;
@@ -530,7 +531,7 @@ void TFrmNfe_Nfce_Motor40::Inutilizar_Nfe(const std::string& cnpj, const std::st
                                           const std::string& justificativaTexto, std::string& resultado) {
     try {
         nfe::TInutNFe inut;
-        inut.CNPJ = SomenteDigitos(cnpj);
+        inut.CNPJ = ChaveCnpj(cnpj);
         if (inut.CNPJ.size() != 14) throw Recusa("CNPJ \"" + cnpj + "\" inválido para a inutilização");
         const std::string empresa = cnpjEmpresa(m_config, m_cnpjAtual);
         if (inut.CNPJ != empresa)

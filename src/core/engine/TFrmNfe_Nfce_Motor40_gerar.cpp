@@ -13,6 +13,7 @@
 #include "infra/log/Log.h"
 #include "nfe/GeradorXml.h"
 #include "nfe/TotaisReforma.h"
+#include "util/Cnpj.h"
 #include "util/frmfunczvk.h"
 
 namespace kestrova {
@@ -221,7 +222,7 @@ void TFrmNfe_Nfce_Motor40::gerarNFe(const std::string& cnpj, const std::string& 
     }
     if (!m_config.cpfCnpjAutCtb.empty()) nota.autXML.push_back({m_config.cpfCnpjAutCtb});
     if (m_config.rtEnviarDados) {
-        nota.infRespTec.CNPJ = SomenteDigitos(m_config.rtCNPJ);
+        nota.infRespTec.CNPJ = ChaveCnpj(m_config.rtCNPJ);
         nota.infRespTec.xContato = m_config.rtNome;
         nota.infRespTec.email = m_config.rtEmail;
         nota.infRespTec.fone = SomenteDigitos(m_config.rtFone);

@@ -13,6 +13,7 @@
 #include "infra/xml/Document.h"
 #include "nfe/GeradorXml.h"
 #include "nfe/TotaisReforma.h"
+#include "util/Cnpj.h"
 #include "util/frmfunczvk.h"
 
 namespace kestrova {
@@ -144,7 +145,7 @@ void TFrmNfe_Nfce_Motor40::gerarNFCe(const std::string& cnpj, const std::string&
     }
     if (!m_config.cpfCnpjAutCtb.empty()) nota.autXML.push_back({m_config.cpfCnpjAutCtb});
     if (m_config.rtEnviarDados) {
-        nota.infRespTec.CNPJ = SomenteDigitos(m_config.rtCNPJ);
+        nota.infRespTec.CNPJ = ChaveCnpj(m_config.rtCNPJ);
         nota.infRespTec.xContato = m_config.rtNome;
         nota.infRespTec.email = m_config.rtEmail;
         nota.infRespTec.fone = SomenteDigitos(m_config.rtFone);
@@ -331,7 +332,7 @@ void TFrmNfe_Nfce_Motor40::gerarPagamentosNFCe(nfe::TNFe& nota, motor::ContextoN
             d.card.tpIntegra = 2;
             if (!Col(f, "NFAT").empty() && !Col(f, "VFAT").empty()) {
                 d.card.tpIntegra = 1;
-                d.card.CNPJ = SomenteDigitos(Col(f, "NFAT"));
+                d.card.CNPJ = ChaveCnpj(Col(f, "NFAT"));
                 d.card.cAut = Col(f, "VFAT");
                 const int bandeira = Codigo(Col(f, "N_PAR"));
                 d.card.tBand = bandeira >= 1 && bandeira <= 27 ? motor::DoisDigitos(bandeira) : "99";
@@ -374,7 +375,7 @@ void TFrmNfe_Nfce_Motor40::Gerar_o_hash_NFCE(bool gravar, const std::string& cha
                                     {chaveNota, "E"}));
     if (contingencia) {
         const xml::Node emit = doc.root().find("emit");
-        m_nfe.Grava_Valor_Referencia(SomenteDigitos(emit ? emit.childText("CNPJ") : m_cnpjAtual),
+        m_nfe.Grava_Valor_Referencia(ChaveCnpj(emit ? emit.childText("CNPJ") : m_cnpjAtual),
                                      "tem_NFCE_emit_cont", "SIM");
     }
     if (!m_nfe.dtmNFECommit()) throw std::runtime_error("o texto de consulta da NFC-e não foi gravado no banco");

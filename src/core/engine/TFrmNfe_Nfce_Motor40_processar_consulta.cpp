@@ -3,6 +3,7 @@
 #include "engine/AutorizacaoInterno.h"
 #include "engine/TextoMotor.h"
 #include "infra/log/Log.h"
+#include "nfe/ChaveAcesso.h"
 #include "nfe/NotaArmazenada.h"
 #include "nfe/ws/Processamento.h"
 #include "util/frmfunczvk.h"
@@ -26,7 +27,7 @@ std::string dataCurta(const std::string& dhRecbto) {
 ResultadoNota TFrmNfe_Nfce_Motor40::Consultar(const std::string& chave) {
     ResultadoNota r;
     r.etapa = ResultadoNota::Etapa::Consulta;
-    r.chave = SomenteDigitos(chave);
+    r.chave = nfe::ChaveAcesso::somenteChave(chave);
     try {
         auto& aut = autorizacao();
         m_notasFiscais.clear();

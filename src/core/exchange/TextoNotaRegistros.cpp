@@ -13,6 +13,7 @@ void Analisador::poe(Registro& r, const std::string& chave, std::string valor,
                      const std::string& colunaNome) {
     if (valor.empty()) return;
     confereCaracteres(chave, valor, m_linha);
+    valor = cnpjDoPedido(r.secao, chave, valor, m_linha, m_nota.avisos);
     const std::string nomeColuna = colunaNome.empty() ? chave : colunaNome;
     const data::Coluna* coluna = r.tabela->coluna(nomeColuna);
     if (!coluna)
@@ -37,9 +38,10 @@ void Analisador::poe(Registro& r, const std::string& chave, std::string valor,
 
 // Groups stored one row per key: the key is the row's label (notas rotulo, 50 wide) and the value
 // its text (200 wide).
-void Analisador::poeGrupo(Registro& r, const std::string& chave, const std::string& valor) {
-    if (valor.empty()) return;
-    confereCaracteres(chave, valor, m_linha);
+void Analisador::poeGrupo(Registro& r, const std::string& chave, const std::string& dado) {
+    if (dado.empty()) return;
+    confereCaracteres(chave, dado, m_linha);
+    const std::string valor = cnpjDoPedido(r.secao, chave, dado, m_linha, m_nota.avisos);
     if (caracteres(chave) > 50)
         recusa(m_linha, "a chave \"" + chave + "\" em " + r.secao + " passa de 50 caracteres");
     if (caracteres(valor) > 200)

@@ -8,6 +8,7 @@
 
 #include "exchange/TextoNota.h"
 #include "infra/fb/Win1252.h"
+#include "util/Cnpj.h"
 
 namespace kestrova {
 
@@ -229,6 +230,23 @@ std::string valorParaColuna(const data::Tabela& tabela, const data::Coluna& colu
     recusa(linha, "o valor de \"" + chave + "\" em " + secao + " tem " + std::to_string(caracteres(valor)) +
                       " caracteres; a coluna " + coluna.nome + " de " + tabela.nome + " aceita " +
                       std::to_string(largura));
+}
+
+std::string cnpjDoPedido(const std::string& secao, const std::string& chave, const std::string& valor,
+                         int linha, std::vector<std::string>& avisos) {
+    const std::string k = minusculasAscii(chave);
+    if (valor.empty() || (k != "cnpj" && k != "cnpjprod")) return valor;
+    const std::string cnpj = ChaveCnpj(valor);
+    const bool letras = cnpj.find_first_not_of("0123456789") != std::string::npos;
+    // A wrong CNPJ would only come back from SEFAZ as a rejection after the note has been numbered and
+    // sent; the ERP learns it here, before anything leaves.
+    if ((cnpj.size() == 14 || letras) && !CnpjValido(cnpj))
+        recusa(linha, "o CNPJ \"" + valor + "\" de \"" + chave + "\" em " + secao +
+                          " é inválido: os dígitos verificadores não conferem");
+    if (cnpj != valor)
+        avisos.push_back(emLinha(linha) + "\"" + chave + "\" em " + secao + " gravado como \"" + cnpj +
+                         "\" (era \"" + valor + "\")");
+    return cnpj;
 }
 
 bool reservada(std::string_view tabela, std::string_view coluna) {

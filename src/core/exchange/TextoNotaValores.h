@@ -36,6 +36,11 @@ const data::Tabela& tabelaNFE(const char* nome);
 std::string valorParaColuna(const data::Tabela& tabela, const data::Coluna& coluna, const std::string& secao,
                             const std::string& chave, std::string valor, int linha,
                             std::vector<std::string>& avisos);
+/// A CNPJ of the request (keys cnpj, cnpjprod) as stored: letters upper-cased, punctuation dropped
+/// (an alphanumeric CNPJ keeps its letters). One of 14 characters, or one holding letters, must have
+/// right check digits or the request is refused naming the key and the value. Other keys pass as given.
+std::string cnpjDoPedido(const std::string& secao, const std::string& chave, const std::string& valor,
+                         int linha, std::vector<std::string>& avisos);
 /// Identification columns of a child table, filled by the system.
 bool reservada(std::string_view tabela, std::string_view coluna);
 

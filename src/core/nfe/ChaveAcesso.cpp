@@ -40,8 +40,11 @@ int ChaveAcesso::calcularDV(std::string_view chave43) {
 
 std::string ChaveAcesso::somenteChave(std::string_view cnpjCpf) {
     std::string r;
-    for (char c : cnpjCpf)
+    for (char c : cnpjCpf) {
+        // A lower-case letter is the same CNPJ typed carelessly: dropping it would make another key.
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         if (alfanumerico(c)) r += c;
+    }
     return r;
 }
 

@@ -13,7 +13,7 @@ struct ChaveAcesso {
     /// [0-9A-Z].
     static int calcularDV(std::string_view chave43);
 
-    /// The complete key; the CNPJ/CPF is reduced to its digits and upper-case letters and padded to
+    /// The complete key; the CNPJ/CPF is reduced to its digits and letters (upper-cased) and padded to
     /// 14 with zeros on the left. Throws std::invalid_argument when a part does not fit its width.
     static std::string montar(int cUF, int ano, int mes, std::string_view cnpjCpf, int mod, int serie,
                               int nNF, int tpEmis, int cNF);
@@ -21,7 +21,7 @@ struct ChaveAcesso {
     /// True when the text has 44 characters in the key's alphabet and its check digit matches.
     static bool valida(std::string_view chave);
 
-    /// Digits and upper-case letters only (punctuation dropped); a numeric CNPJ gives its digits.
+    /// Digits and letters (upper-cased) only, punctuation dropped; a numeric CNPJ gives its digits.
     static std::string somenteChave(std::string_view cnpjCpf);
 
     /// An 8-digit cNF drawn at random, different from nNF (a cNF equal to nNF is refused by SEFAZ).

@@ -1,7 +1,8 @@
 #include "nfe/ValidadorNFe.h"
 
-
+#include "infra/xml/Document.h"
 #include "infra/xml/XmlError.h"
+#include "nfe/ChaveAcesso.h"
 #include "nfe/Evento.h"
 
 namespace kestrova::nfe {
@@ -23,6 +24,33 @@ std::string semDeclaracao(std::string_view xml) {
     while (!xml.empty() && (xml.front() == '\n' || xml.front() == '\r' || xml.front() == ' '))
         xml.remove_prefix(1);
     return std::string(xml);
+}
+
+bool temLetra(std::string_view texto) {
+    for (char c : texto)
+        if (c >= 'A' && c <= 'Z') return true;
+    return false;
+}
+
+bool cnpjAlfanumerico(std::string_view cnpj) {
+    if (cnpj.size() != 14) return false;
+    for (std::size_t i = 0; i < 14; ++i) {
+        const char c = cnpj[i];
+        if (!((c >= '0' && c <= '9') || (i < 12 && c >= 'A' && c <= 'Z'))) return false;
+    }
+    return true;
+}
+
+std::string letrasComoDigitos(std::string texto) {
+    for (char& c : texto)
+        if (c >= 'A' && c <= 'Z') c = '0';
+    return texto;
+}
+
+void trocaTexto(std::string& texto, const std::string& de, const std::string& para) {
+    if (de.empty()) return;
+    for (auto i = texto.find(de); i != std::string::npos; i = texto.find(de, i + para.size()))
+        texto.replace(i, de.size(), para);
 }
 
 } // namespace
@@ -61,13 +89,34 @@ std::string ValidadorNFe::schemaDoEvento(const std::string& tpEvento) {
 }
 
 ResultadoValidacao ValidadorNFe::validarEvento(std::string_view xmlEvento) {
-    const std::string evento = semDeclaracao(xmlEvento);
-    std::string tpEvento;
+    std::string evento = semDeclaracao(xmlEvento);
+    std::string tpEvento, chave, cnpj;
     try {
-        tpEvento = xml::Document::parse(evento).root().childText("infEvento/tpEvento");
+        const xml::Document documento = xml::Document::parse(evento);
+        const xml::Node raiz = documento.root();
+        tpEvento = raiz.childText("infEvento/tpEvento");
+        chave = raiz.childText("infEvento/chNFe");
+        cnpj = raiz.childText("infEvento/CNPJ");
     } catch (const xml::XmlError& e) {
         return resultado({xml::SchemaError{"", e.what(), 0}});
     }
+    if (!temLetra(chave) && !temLetra(cnpj))
+        return validar(montarEnvEvento("1", evento), schemaDoEvento(tpEvento));
+
+    // The event schemas of the package still take a CNPJ and an access key of digits only, while a note of
+    // an alphanumeric CNPJ is valid and authorized. Its events are checked against the same schemas with
+    // the letters of the key and the CNPJ standing in as digits, and those two fields against the forms
+    // that admit the letters; everything else of the event is held to the schema as for any note.
+    std::vector<xml::SchemaError> erros;
+    if (!ChaveAcesso::valida(chave))
+        erros.push_back({"envEvento/evento/infEvento/chNFe",
+                         "chave de acesso \"" + chave + "\" inválida (formato ou dígito verificador)", 0});
+    if (!cnpj.empty() && !cnpjAlfanumerico(cnpj))
+        erros.push_back({"envEvento/evento/infEvento/CNPJ",
+                         "CNPJ \"" + cnpj + "\" fora do formato [0-9A-Z]{12}[0-9]{2}", 0});
+    if (!erros.empty()) return resultado(std::move(erros));
+    trocaTexto(evento, chave, letrasComoDigitos(chave));
+    trocaTexto(evento, ">" + cnpj + "<", ">" + letrasComoDigitos(cnpj) + "<");
     return validar(montarEnvEvento("1", evento), schemaDoEvento(tpEvento));
 }
 

@@ -42,7 +42,8 @@ public:
     ResultadoValidacao validarNFe(std::string_view xml, Leiaute leiaute = Leiaute::PL_009);
     ResultadoValidacao validarNFe(const xml::Document& documento, Leiaute leiaute = Leiaute::PL_009);
     /// A signed evento, inside an envEvento, against the schema of its tpEvento. Always PL_009: the
-    /// reform's package brings no event schemas.
+    /// reform's package brings no event schemas. The event of a note of an alphanumeric CNPJ has its key
+    /// and CNPJ checked in their alphanumeric forms (check digit included) and the rest against the schema.
     ResultadoValidacao validarEvento(std::string_view xmlEvento);
     /// A signed inutNFe, against inutNFe_v4.00.xsd of the layout's package.
     ResultadoValidacao validarInutilizacao(std::string_view xml, Leiaute leiaute = Leiaute::PL_009);

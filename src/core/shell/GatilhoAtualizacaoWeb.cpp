@@ -4,6 +4,7 @@
 
 #include "data/TdtmNFE_grd.h"
 #include "shell/TfrmPrincipal.h"
+#include "util/Cnpj.h"
 #include "util/frmfunczvk.h"
 
 namespace kestrova {
@@ -33,7 +34,7 @@ bool GatilhoAtualizacaoWeb::operator()(const std::vector<EmpresaGrade>& grade) {
     const std::string permissao =
         m_nfe.Busca_Valor_Referencia_Sessao("000000", "ATUALIZA_WEB", "PODE_ATUALIZAR_WEB", "CAMPO_VALOR");
     if (!MesmoTexto(permissao, "SIM")) return false;
-    m_verificacao(SomenteDigitos(grade.front().CNPJ_EMI));
+    m_verificacao(ChaveCnpj(grade.front().CNPJ_EMI));
     return true;
 }
 

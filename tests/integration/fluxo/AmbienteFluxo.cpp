@@ -108,20 +108,20 @@ void AmbienteFluxo::SetUp() {
 
     auto& cert = Certificados::get();
     m_pfx = m_inst->pasta().path() / "empresa.pfx";
-    std::ofstream(m_pfx, std::ios::binary) << cert.emitente.emitido.pfx("senha-do-pfx");
+    std::ofstream(m_pfx, std::ios::binary) << emitidoEmpresa().pfx("senha-do-pfx");
     m_com = m_inst->pasta().path() / "com";
     fs::create_directories(m_com);
     {
         TdtmGerencia gerencia(m_inst->log(), inst);
         TdtmNFE_grd nfe(m_inst->log(), inst, gerencia);
         ASSERT_TRUE(nfe.dtmConectBanco(true));
-        data::AdicionaEmpresa(nfe, {kCnpjFluxo, "PADARIA E CONFEITARIA KESTROVA LTDA", m_com.string(), true});
-        nfe.Grava_Valor_Referencia(kCnpjFluxo, "rgTipoAmb", "1");
+        data::AdicionaEmpresa(nfe, {m_cnpj, "PADARIA E CONFEITARIA KESTROVA LTDA", m_com.string(), true});
+        nfe.Grava_Valor_Referencia(m_cnpj, "rgTipoAmb", "1");
         nfe.INSERTFILE("NOTAS_CODIGO_ERRO", {"COD_ERRO", "539", "DESC_ERRO",
                                              "Duplicidade com diferença na chave (texto da empresa)"});
         ASSERT_TRUE(nfe.dtmNFECommit());
         TFrmNfe_Nfce_Motor40 motor(m_inst->log(), inst, nfe, m_tempos, "Kestrova de Nota - NFE 4.0");
-        nfe.CnpjCorrente = kCnpjFluxo;
+        nfe.CnpjCorrente = m_cnpj;
         motor.Ini_WriteString("Certificado", "Caminho", m_pfx.string());
         motor.Ini_WriteSecret("Certificado", "Senha", "senha-do-pfx");
         motor.Ini_WriteString("WebService", "UF", "SP");
@@ -140,7 +140,7 @@ void AmbienteFluxo::SetUp() {
         inst.settings.set("Certificados", "ModuloPkcs11", *modulo);
         configuraCertificado("", cert.emitente.certificado.info().serialNumber, m_token->pin());
     }
-    m_sim = std::make_unique<Simulador>();
+    m_sim = std::make_unique<Simulador>(m_argumentosSimulador);
     app = std::make_unique<Aplicacao>(m_inst->log(), inst, Papel::Nota);
     app->motor().BaseWebServices = m_sim->base();
 }
@@ -160,7 +160,7 @@ void AmbienteFluxo::configuraCertificado(const std::string& caminho, const std::
     TdtmNFE_grd nfe(m_inst->log(), inst, gerencia);
     ASSERT_TRUE(nfe.dtmConectBanco(true));
     TFrmNfe_Nfce_Motor40 motor(m_inst->log(), inst, nfe, m_tempos, "Kestrova de Nota - NFE 4.0");
-    nfe.CnpjCorrente = kCnpjFluxo;
+    nfe.CnpjCorrente = m_cnpj;
     motor.Ini_WriteString("Certificado", "Caminho", caminho);
     motor.Ini_WriteString("Certificado", "NumSerie", numSerie);
     motor.Ini_WriteSecret("Certificado", "Senha", senha);
@@ -176,7 +176,7 @@ void AmbienteFluxo::enfileira(int idTimer, long long nNota, int nSerie, const st
     fb::Transaction tx(conexaoErp());
     tx.execute("INSERT INTO notas_txt (cnpj, idTimer, status, nNota, nSerie, nModelo, txt_nota) "
                "VALUES (?, ?, 0, ?, ?, 55, ?)",
-               {kCnpjFluxo, idTimer, nNota, nSerie, texto});
+               {m_cnpj, idTimer, nNota, nSerie, texto});
     tx.commit();
 }
 
@@ -184,7 +184,7 @@ fs::path AmbienteFluxo::deixaArquivo(long long nNota, int nSerie, const std::str
     char nome[64];
     std::snprintf(nome, sizeof nome, "Nota%03d%09lld#", nSerie, nNota);
     fs::create_directories(m_com / "-fil");
-    const fs::path p = m_com / "-fil" / (nome + kCnpjFluxo + ".txt");
+    const fs::path p = m_com / "-fil" / (nome + m_cnpj + ".txt");
     std::ofstream(p, std::ios::binary) << texto;
     return p;
 }
@@ -198,7 +198,7 @@ std::vector<std::string> AmbienteFluxo::respostas(long long nNota, int nSerie) {
     auto& db = app->nfe();
     if (db.SelectFile("3", "notas_txt_ret",
                       data::Condicao("CNPJ = ? and nNota = ? and nSerie = ? and status = ?",
-                                     {kCnpjFluxo, nNota, nSerie, 0})))
+                                     {m_cnpj, nNota, nSerie, 0})))
         for (auto* q = db.Slot("3"); !q->Fim(); q->Proximo())
             r.push_back(q->Texto("TXT_nota"));
     return r;
@@ -207,7 +207,7 @@ std::vector<std::string> AmbienteFluxo::respostas(long long nNota, int nSerie) {
 fs::path AmbienteFluxo::arquivoResposta(long long nNota, int nSerie) const {
     char nome[64];
     std::snprintf(nome, sizeof nome, "resp-nota%03d%09lld#", nSerie, nNota);
-    return m_com / "-Resp" / (nome + kCnpjFluxo + ".txt");
+    return m_com / "-Resp" / (nome + m_cnpj + ".txt");
 }
 
 std::optional<std::string> AmbienteFluxo::respostaArquivo(long long nNota, int nSerie) {
@@ -219,7 +219,7 @@ std::optional<std::string> AmbienteFluxo::respostaArquivo(long long nNota, int n
 std::optional<LinhaNota> AmbienteFluxo::linhaNota(long long nNota, int nSerie) {
     auto& db = app->nfe();
     if (!db.SelectFile("3", "notas",
-                       data::Condicao("CNPJ = ? and nNota = ? and nSerie = ?", {kCnpjFluxo, nNota, nSerie})))
+                       data::Condicao("CNPJ = ? and nNota = ? and nSerie = ?", {m_cnpj, nNota, nSerie})))
         return std::nullopt;
     const auto* q = db.Slot("3");
     LinhaNota l;

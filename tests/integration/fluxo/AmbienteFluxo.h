@@ -86,6 +86,14 @@ protected:
     /// The company's certificate settings rewritten: Caminho, NumSerie, Senha.
     void configuraCertificado(const std::string& caminho, const std::string& numSerie, const std::string& senha);
 
+    /// The company's certificate as a PFX is made from (the test emitter's unless a test has its own).
+    virtual const crypto::IssuedCertificate& emitidoEmpresa() const {
+        return Certificados::get().emitente.emitido;
+    }
+
+    /// The company and the simulator's options; a test that needs others sets them in its constructor.
+    std::string m_cnpj = kCnpjFluxo;
+    std::vector<std::string> m_argumentosSimulador;
     platform::Tempos m_tempos = platform::Tempos::zerados();
     std::unique_ptr<test::InstalacaoTeste> m_inst;
     std::unique_ptr<Simulador> m_sim;

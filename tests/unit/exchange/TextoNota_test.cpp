@@ -331,3 +331,46 @@ TEST(TextoNota, SkippedLinesWithValuesAreNamedOnce) {
 }
 
 } // namespace
+
+// Every CNPJ of a request keeps its letters (upper-cased), loses its punctuation, and is refused, naming
+// the key and the value, when its check digits are wrong: SEFAZ would refuse it only after the note had
+// been numbered and sent.
+TEST(TextoNota, CnpjKeepsItsLettersAndWrongCheckDigitsAreRefused) {
+    const NotaLida n = ler(
+        kIde + "[emit]\ncnpj=12.abc.345/01de-35\n[dest]\ncnpj=0X0J92JY000196\n"
+               "[transporta]\ncnpj=AB.12C.D34/0001-84\n[prod]\ncprod=1\n[ipi]\ncnpjprod=11222333000181\n");
+    const auto cnpjDe = [&](const char* rotulo) {
+        const auto r = linhas(n, "notas_cab", "rotulo_cab", rotulo);
+        return r.size() == 1 ? valor(r[0]->pares, "cnpj")
+                             : std::string("<linhas: ") + std::to_string(r.size());
+    };
+    EXPECT_EQ(cnpjDe("EMIT"), "12ABC34501DE35");
+    EXPECT_EQ(cnpjDe("DEST"), "0X0J92JY000196");
+    EXPECT_EQ(cnpjDe("TRANSPORTA"), "AB12CD34000184");
+    bool avisado = false;
+    for (const auto& a : n.avisos)
+        avisado = avisado || a.find("\"12ABC34501DE35\" (era \"12.abc.345/01de-35\")") != std::string::npos;
+    EXPECT_TRUE(avisado) << "the ERP is told how its CNPJ was stored";
+
+    struct Caso {
+        std::string texto, trecho;
+    } casos[] = {
+        {"[emit]\ncnpj=12ABC34501DE36\n", "o CNPJ \"12ABC34501DE36\" de \"cnpj\" em [emit] é inválido"},
+        {"[dest]\ncnpj=11.222.333/0001-82\n", "o CNPJ \"11.222.333/0001-82\" de \"cnpj\" em [dest]"},
+        {"[dest]\ncnpj=12abc34501de53\n", "\"12abc34501de53\""},
+        {"[dest]\ncnpj=12ABC34501DEA5\n", "\"12ABC34501DEA5\""}, // check digits are numeric
+        {"[dest]\ncnpj=12ABC3450135\n", "\"12ABC3450135\""},     // letters, but short
+        {"[transporta]\ncnpj=AB12CD34000148\n", "em [transporta]"},
+        {"[refnf]\ncuf=35\ncnpj=11444777000162\n", "\"11444777000162\""},
+        {"[prod]\ncprod=1\n[ipi]\ncnpjprod=0X0J92JY000169\n", "de \"cnpjprod\""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.texto);
+        try {
+            ler(kIde + c.texto);
+            ADD_FAILURE() << "aceito";
+        } catch (const ErroTextoNota& e) {
+            EXPECT_NE(std::string(e.what()).find(c.trecho), std::string::npos) << e.what();
+        }
+    }
+}

@@ -60,6 +60,7 @@ TEST(ChaveAcesso, CheckDigitTable) {
         {"5325080000000000010065001000000099912345670", 6},
         {"35260712ABC34501DE3555001000000001112345678", 4}, // alphanumeric CNPJ
         {"352607ZZZZZZZZZZZZ0055001000000001112345678", 3},
+        {"3526050X0J92JY00019657001000000604144867901", 1}, // published with its DV (model 57)
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.chave43);
@@ -100,6 +101,10 @@ TEST(ChaveAcesso, KnownKeysAndComposition) {
     // A numeric CNPJ reduces exactly as the digits-only rule; letters survive (never dropped).
     EXPECT_EQ(ChaveAcesso::somenteChave("12.345.678/0001-95"), "12345678000195");
     EXPECT_EQ(ChaveAcesso::somenteChave("12.ABC.345/01DE-35"), "12ABC34501DE35");
+    // Typed in lower case it is still the same CNPJ, and the same key.
+    EXPECT_EQ(ChaveAcesso::somenteChave("12.abc.345/01de-35"), "12ABC34501DE35");
+    EXPECT_EQ(ChaveAcesso::montar(35, 2026, 7, "12.abc.345/01de-35", 55, 1, 1, 1, 12345678),
+              "35260712ABC34501DE35550010000000011123456784");
     EXPECT_THROW(ChaveAcesso::montar(35, 2024, 1, "1", 55, 1000, 1, 1, 1), std::invalid_argument);
     EXPECT_FALSE(ChaveAcesso::valida("3517060000000000000055001000000001100000001"));  // 43
     EXPECT_FALSE(ChaveAcesso::valida("351706000000000000005500100000000110000000A0")); // letter out of place

@@ -8,6 +8,7 @@
 
 #include "AmbienteNFe.h"
 #include "infra/crypto/Digest.h"
+#include "nfe/ChaveAcesso.h"
 #include "nfe/Evento.h"
 #include "nfe/GeradorXml.h"
 #include "nfe/Inutilizacao.h"
@@ -696,4 +697,56 @@ TEST(DocumentosAssinados, EventsAndVoidingAreSignedValidAndVerified) {
     EXPECT_TRUE(v.valido) << v.mensagem();
     EXPECT_TRUE(verificarAssinatura(assinado, a.ca.certificatePem()).valid);
     EXPECT_EQ(a.verificarComXmlsec1("inut.xml", assinado, "infInut"), 0);
+}
+
+// The package's event schemas take keys and CNPJs of digits only. The events of a note of an alphanumeric
+// CNPJ pass with the letters checked in their own form; a letter anywhere else, a wrong check digit or any
+// other fault of the event is still refused.
+TEST(DocumentosAssinados, EventsOfAnAlphanumericCnpjNoteAreValidatedWithTheirLetters) {
+    Ambiente& a = Ambiente::get();
+    const std::string cnpj = "12ABC34501DE35";
+    const std::string chave = ChaveAcesso::montar(35, 2026, 7, cnpj, 55, 1, 1001, 1, 12345678);
+    const DataHora dh = DataHora::parse("2026-07-11T09:00:00-03:00");
+    const auto valida = [&](const TEvento& e, const std::function<std::string(std::string)>& altera) {
+        return a.validador.validarEvento(a.assinador.assinarEvento(altera(gerarXmlEvento(e))));
+    };
+    const auto igual = [](std::string x) { return x; };
+    const auto troca = [](std::string de, std::string para) {
+        return [de, para](std::string x) {
+            for (auto i = x.find(de); i != std::string::npos; i = x.find(de, i + para.size()))
+                x.replace(i, de.size(), para);
+            return x;
+        };
+    };
+    const TEvento cancelamento =
+        eventoCancelamento(chave, cnpj, "135260000012345", "Erro na digitacao do pedido do cliente", dh, 2);
+    const TEvento carta =
+        eventoCartaCorrecao(chave, cnpj, "Correcao do endereco de entrega: Rua B, 10", 1, dh, 2);
+    for (const TEvento* e : {&cancelamento, &carta}) {
+        SCOPED_TRACE(e->tpEvento);
+        const auto v = valida(*e, igual);
+        EXPECT_TRUE(v.valido) << v.mensagem();
+    }
+    std::string chaveDvErrado = chave;
+    chaveDvErrado.back() = chave.back() == '9' ? '0' : static_cast<char>(chave.back() + 1);
+    std::string letraForaDoCnpj = chave;
+    letraForaDoCnpj[30] = 'A';
+    const struct {
+        const char* caso;
+        std::function<std::string(std::string)> altera;
+        const char* trecho;
+    } recusas[] = {
+        {"check digit of the key", troca(chave, chaveDvErrado), "chNFe"},
+        {"letter outside the CNPJ", troca(chave, letraForaDoCnpj), "chNFe"},
+        {"letter in the CNPJ's check digits", troca(">" + cnpj + "<", ">12ABC34501DE3A<"), "CNPJ"},
+        {"lower-case letters", troca(chave, "35260712abc34501de35" + chave.substr(20)), "chNFe"},
+        {"another field", troca("<nSeqEvento>1<", "<nSeqEvento>0<"), "nSeqEvento"},
+        {"Id of another key", troca("Id=\"ID110111" + chave, "Id=\"ID110111" + chaveDvErrado), "Id"},
+    };
+    for (const auto& r : recusas) {
+        SCOPED_TRACE(r.caso);
+        const auto v = valida(cancelamento, r.altera);
+        EXPECT_FALSE(v.valido);
+        EXPECT_NE(v.mensagem().find(r.trecho), std::string::npos) << v.mensagem();
+    }
 }

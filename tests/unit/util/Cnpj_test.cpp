@@ -48,3 +48,28 @@ TEST(Cnpj, CheckDigitsNumericAndAlphanumeric) {
         EXPECT_EQ(CnpjValido(c.cnpj), c.valido);
     }
 }
+
+// Of the hundred pairs of check digits a base can take, exactly one makes a valid CNPJ: the one worked
+// out from the rule (value ASCII - 48, module 11), not from the base's digits alone.
+TEST(Cnpj, OnlyTheRightCheckDigitsAreAccepted) {
+    struct Case {
+        const char* base;
+        const char* dv;
+    } cases[] = {
+        {"12ABC34501DE", "35"}, // published with the format
+        {"0X0J92JY0001", "96"}, {"AB12CD340001", "84"},
+        {"112223330001", "81"}, // numeric: the same rule as always
+        {"114447770001", "61"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        int aceitos = 0;
+        for (int dv = 0; dv < 100; ++dv) {
+            const std::string par = {static_cast<char>('0' + dv / 10), static_cast<char>('0' + dv % 10)};
+            const bool valido = CnpjValido(std::string(c.base) + par);
+            EXPECT_EQ(valido, par == c.dv) << par;
+            aceitos += valido;
+        }
+        EXPECT_EQ(aceitos, 1);
+    }
+}

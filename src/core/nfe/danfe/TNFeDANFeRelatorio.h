@@ -36,7 +36,7 @@ public:
     std::string TextoResumoCanhoto;
     bool ExibeCampoFatura = true;
 
-    /// Draws the DANFE of a note (NFe or nfeProc text) into PathPDF, named by the digits of the note's
+    /// Draws the DANFE of a note (NFe or nfeProc text) into PathPDF, named by the characters of the note's
     /// Id + "-nfe.pdf", and returns that path. A homologation note carries "SEM VALOR FISCAL"; a note
     /// whose protocol says cancelled (101, 151, 135, 155) carries the cancelled mark. An NFC-e (model 65
     /// with tpImp 4 or 5, or with TipoDANFE tiSimplificado) is drawn as its consumer receipt on an 80 mm
@@ -46,7 +46,7 @@ public:
     std::string PDF(std::string_view xmlNota) const;
 
     /// Draws the correction-letter report of an event (procEventoNFe, or the retEvento/infEvento group
-    /// stored after an accepted letter) into PathPDF, named by the digits of the event Id +
+    /// stored after an accepted letter) into PathPDF, named by the characters of the event Id +
     /// "-procEventoNFe.pdf", and returns that path. `xmlNota` (may be empty) supplies the emitter's and
     /// recipient's names when the note is at hand. Throws ErroDanfe.
     std::filesystem::path GerarPDFEvento(std::string_view xmlEvento, std::string_view xmlNota = {}) const;
