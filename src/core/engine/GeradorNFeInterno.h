@@ -86,7 +86,7 @@ void IcmsSimples(nfe::TICMS& icms, const data::Consulta& r, int ncst, int indFin
 /// The product fields from cProd to indTot of a notas_item row.
 void PreencheProduto(nfe::TProd& p, const data::Consulta& it, const TFrmNfe_Nfce_Motor40& m);
 /// PIS, COFINS and ISSQN of an item's tax rows.
-void PisCofinsIssqn(nfe::TImposto& imp, const data::Consulta& impItem);
+void PisCofinsIssqn(nfe::TImposto& imp, const data::Consulta& impItem, bool creditoOuDebito);
 /// finNFe of the staged text: "1" to "6" as given (5 credit note, 6 debit note), anything else 4.
 int Finalidade(const std::string& finNFe);
 /// The reform's fields of ide (cMunFGIBS, tpNFDebito, tpNFCredito, gCompraGov) from the notas row.

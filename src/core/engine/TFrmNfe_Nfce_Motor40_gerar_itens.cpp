@@ -163,7 +163,7 @@ void PreencheProduto(nfe::TProd& p, const data::Consulta& it, const TFrmNfe_Nfce
     p.indTot = Apara(Col(it, "INDTOT")) == "1" ? 1 : 0;
 }
 
-void PisCofinsIssqn(nfe::TImposto& imp, const data::Consulta& impItem) {
+void PisCofinsIssqn(nfe::TImposto& imp, const data::Consulta& impItem, bool creditoOuDebito) {
     const auto cstPisCofins = [](const std::string& texto) {
         const int c = Codigo(texto);
         const bool ok = (c >= 1 && c <= 9) || (c >= 49 && c <= 56) || (c >= 60 && c <= 67) ||
@@ -183,6 +183,12 @@ void PisCofinsIssqn(nfe::TImposto& imp, const data::Consulta& impItem) {
     imp.COFINS.pCOFINS = Dec4(Col(cofins, "PCOFINS"));
     imp.COFINS.vCOFINS = Dec4(Col(cofins, "VCOFINS"));
     imp.COFINS.qBCProd = Dec4(Col(cofins, "QBCPROD"));
+    // A credit or debit note carries no PIS or COFINS (SEFAZ refuses them there): the CST the others get
+    // when the ERP sent none would put them in.
+    if (creditoOuDebito) {
+        if (pis.Fim()) imp.PIS.CST.clear();
+        if (cofins.Fim()) imp.COFINS.CST.clear();
+    }
     imp.COFINS.vAliqProd = Dec4(Col(cofins, "VALIQPROD"));
 
     const data::Consulta issqn = DoRotulo(impItem, "ISSQN");
@@ -470,7 +476,7 @@ void TFrmNfe_Nfce_Motor40::gerarItens(nfe::TNFe& nota, motor::ContextoNFe& ctx) 
             imp.II.vIOF = Dec4(Col(ii, "VIOF"));
         }
 
-        motor::PisCofinsIssqn(imp, impItem);
+        motor::PisCofinsIssqn(imp, impItem, nota.Ide.finNFe == 5 || nota.Ide.finNFe == 6);
         motor::ReformaDoItem(det, it, doItem(reforma));
     }
 }

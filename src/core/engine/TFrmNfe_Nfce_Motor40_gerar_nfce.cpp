@@ -310,7 +310,7 @@ void TFrmNfe_Nfce_Motor40::gerarItensNFCe(nfe::TNFe& nota, motor::ContextoNFe& c
                                             (ctx.crt == 3 ? "CST" : "CSOSN") + " de ICMS " +
                                             motor::Apara(Col(icmsRow, "NCST")) + " não é aceito na NFC-e");
         }
-        motor::PisCofinsIssqn(imp, impItem);
+        motor::PisCofinsIssqn(imp, impItem, false);
         motor::ReformaDoItem(det, it, reforma.doItem(nItem));
     }
 }

@@ -63,15 +63,10 @@ protected:
         AmbienteFluxo::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         auto& nfe = app->nfe();
+        ASSERT_TRUE(nfe.dtmConectBanco(true));
         nfe.CnpjCorrente = m_cnpj;
         app->motor().Ini_WriteString("Geral", "Leiaute", "PL_010");
         ASSERT_TRUE(nfe.dtmNFECommit());
-        // The company's schema folder also gets the reform package's files, so that its own check accepts
-        // the letters whichever way the layout setting is honoured (the event schemas stay those of the
-        // folder: the reform package has none).
-        for (const auto& e : fs::directory_iterator(pacoteReforma()))
-            fs::copy_file(e.path(), m_inst->inst().home / "Schemas40" / e.path().filename(),
-                          fs::copy_options::overwrite_existing);
     }
 };
 
@@ -146,7 +141,8 @@ TEST_F(DbFluxoCnpjAlfanumerico, NoteOfAnAlphanumericEmitterToAnAlphanumericRecip
     const auto [rcBarras, barras] =
         executa({"/usr/bin/zbarimg", "-q", "--raw", "-Sdisable", "-Scode128.enable", png.string()});
     EXPECT_EQ(rcBarras, 0);
-    EXPECT_EQ(barras.substr(0, barras.find('\n')), chave);
+    // zbarimg may say first that it found no D-Bus; the code it read is a line of its own.
+    EXPECT_NE(("\n" + barras + "\n").find("\n" + chave + "\n"), std::string::npos) << barras;
 }
 
 } // namespace
