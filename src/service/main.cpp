@@ -172,6 +172,12 @@ int empresasEmissao(const Argumentos& args, log::Log& log) {
         motor.Ini_WriteString("WebService", "CadeiaSefaz", std::filesystem::absolute(*cadeia).string());
     if (auto pasta = args.valor("--pasta-webservices"))
         motor.Ini_WriteString("WebService", "PastaWebServices", std::filesystem::absolute(*pasta).string());
+    if (auto leiaute = args.valor("--leiaute")) {
+        // Empty is the automatic choice by the issue date, kept as an empty setting.
+        if (*leiaute != "PL_009" && *leiaute != "PL_010" && *leiaute != "automatico")
+            throw ErroUso("leiaute inválido: " + *leiaute + " (PL_009, PL_010 ou automatico)");
+        motor.Ini_WriteString("Geral", "Leiaute", *leiaute == "automatico" ? std::string() : *leiaute);
+    }
     if (args.tem("--homologacao")) {
         // The engine's environment and the general setting the folders are named by, together, as
         // the configuration window saves them.
@@ -338,17 +344,20 @@ const std::vector<Comando>& comandos() {
          empresasAdd},
         {{"empresas", "emissao"},
          {"--home", "--cnpj", "--certificado", "--numero-serie", "--senha-arquivo", "--uf", "--cadeia-sefaz",
-          "--pasta-webservices"},
+          "--pasta-webservices", "--leiaute"},
          {"--homologacao"},
          {"--cnpj"},
          "kestrova empresas emissao [--home DIR] --cnpj CNPJ [--certificado PFX] [--numero-serie SERIE]\n"
-         "         [--senha-arquivo ARQ] [--uf UF] [--cadeia-sefaz PEM] [--pasta-webservices DIR] [--homologacao]",
+         "         [--senha-arquivo ARQ] [--uf UF] [--cadeia-sefaz PEM] [--pasta-webservices DIR]\n"
+         "         [--leiaute PL_009|PL_010|automatico] [--homologacao]",
          "Stores the company's issuing settings: its A1 certificate (PFX file), or the serial number of its\n"
          "certificate in the store (a PFX of DIR/Certificados or a token; see kestrova certificados lista);\n"
          "the password, or the token's PIN, is read from the first line of ARQ and stored sealed; the state\n"
          "of its web services, the CA that issues the SEFAZ\n"
          "servers' certificates, a folder with its own service address table (enderecos.csv,\n"
-         "autorizadores.csv) and the homologation environment.",
+         "autorizadores.csv), the layout its notes are written and validated in (PL_010 carries the\n"
+         "consumption-tax reform's IBS/CBS/IS groups and alphanumeric CNPJs; automatico, the default,\n"
+         "takes PL_010 for notes issued from 2026-01-01) and the homologation environment.",
          empresasEmissao},
         {{"contabilidade", "conta"},
          {"--home", "--host", "--porta", "--usuario", "--remetente", "--senha-arquivo", "--cadeia"},

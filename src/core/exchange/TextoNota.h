@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/MontaSql.h"
+#include "nfe/Leiaute.h"
 
 namespace kestrova {
 
@@ -53,7 +54,7 @@ struct NotaLida {
 };
 
 /// The layout package a note is built in.
-enum class Leiaute { PL_009, PL_010 };
+using Leiaute = nfe::Leiaute;
 
 /// The layout of a note issued on `emissao` under the company's setting `configurado` ("PL_009",
 /// "PL_010"; anything else is automatic: PL_010 from 2026-01-01 on).

@@ -288,12 +288,11 @@ std::string valorReforma(const CampoReforma& c, const std::string& onde, const s
 
 namespace kestrova {
 
-// Without a setting the law decides: IBS and CBS are due on notes issued from 2026 on.
+// The engine's own decision, so that a text is read under the layout its note is validated in.
 Leiaute LeiauteDaNota(std::string_view configurado, std::chrono::year_month_day emissao) {
-    if (configurado == "PL_009") return Leiaute::PL_009;
-    if (configurado == "PL_010") return Leiaute::PL_010;
-    using namespace std::chrono;
-    return emissao >= year_month_day(year(2026), January, day(1)) ? Leiaute::PL_010 : Leiaute::PL_009;
+    return nfe::LeiauteDoDocumento(configurado,
+                                   nfe::Data(static_cast<int>(emissao.year()), static_cast<int>(unsigned(emissao.month())),
+                                             static_cast<int>(unsigned(emissao.day()))));
 }
 
 } // namespace kestrova

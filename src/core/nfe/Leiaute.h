@@ -13,7 +13,9 @@ enum class Leiaute { PL_009, PL_010 };
 /// 2026-01-01, when filling IBS/CBS becomes a legal duty, PL_009 before. An empty date is today
 /// (documents without an issue date: inutilização, status).
 Leiaute LeiauteDoDocumento(std::string_view configurado, const Data& emissao);
-/// The same for a note, by the dhEmi it carries (today when it has none that can be read).
+/// The same for a note, by the dhEmi it carries (today when it has none that can be read); automatic
+/// keeps a note that carries nothing of the reform (no reform group or finality, no CNPJ or key with
+/// letters) in PL_009, where it is valid too.
 Leiaute LeiauteDaNota(std::string_view configurado, std::string_view xmlNFe);
 
 } // namespace kestrova::nfe

@@ -52,6 +52,12 @@ std::string com(const std::string& antesDe, const std::string& texto) {
     return r;
 }
 
+std::string troca(std::string texto, const std::string& de, const std::string& para) {
+    const auto p = texto.find(de + "\n");
+    if (p == std::string::npos) throw std::logic_error("linha ausente da amostra: " + de);
+    return texto.replace(p, de.size(), para);
+}
+
 std::chrono::system_clock::time_point agoraFixo() {
     return std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + std::chrono::hours(13);
 }
@@ -150,8 +156,12 @@ TEST_F(DbPedidoGerado, StagedGroupsAreTheNotesGroups) {
              EXPECT_EQ(n.Ide.cMunFGIBS, 0);
              EXPECT_FALSE(n.Ide.gCompraGov);
          }},
-        {"diferimento, redução e devolução", com("[gibsmun]", "[gibsuf]\npdif=10\nvdif=0.01\n[gcbs]\npredaliq=60\n"
-                                                              "paliqefet=0.36\nvdevtrib=0.05\n"),
+        // The totals follow the items: the deferral and the tax given back are summed into them.
+        {"diferimento, redução e devolução",
+         troca(troca(com("[gibsmun]", "[gibsuf]\npdif=10\nvdif=0.01\n[gcbs]\npredaliq=60\n"
+                                      "paliqefet=0.36\nvdevtrib=0.05\n"),
+                     "vdifuf=0.00", "vdifuf=0.01"),
+               "vdevtribcbs=0.00", "vdevtribcbs=0.05"),
          [](const Nota& n) {
              const auto& g = n.Det.at(0).Imposto.IBSCBS->gIBSCBS;
              ASSERT_TRUE(g->gIBSUF.gDif);
@@ -165,9 +175,10 @@ TEST_F(DbPedidoGerado, StagedGroupsAreTheNotesGroups) {
              EXPECT_EQ(g->gCBS.gDevTrib->vDevTrib, d("0.05"));
          }},
         {"IS, estorno e crédito presumido",
-         com("[det]", "[is]\ncstis=000\ncclasstribis=000001\nvbcis=100.00\npis=1\nvis=1.00\n[gestornocred]\n"
-                      "vibsestcred=0.01\n[gcredpresoper]\nvbccredpres=90.94\nccredpres=01\n[gibscredpres]\n"
-                      "pcredpres=1\nvcredpres=0.91\n"),
+         troca(com("[det]", "[is]\ncstis=000\ncclasstribis=000001\nvbcis=100.00\npis=1\nvis=1.00\n[gestornocred]\n"
+                            "vibsestcred=0.01\n[gcredpresoper]\nvbccredpres=90.94\nccredpres=01\n[gibscredpres]\n"
+                            "pcredpres=1\nvcredpres=0.91\n"),
+               "vcredpresibs=0.00", "vcredpresibs=0.91"),
          [](const Nota& n) {
              const auto& imp = n.Det.at(0).Imposto;
              ASSERT_TRUE(imp.IS);
@@ -184,9 +195,11 @@ TEST_F(DbPedidoGerado, StagedGroupsAreTheNotesGroups) {
              EXPECT_FALSE(imp.IBSCBS->gCredPresOper->gIBSCredPres->vCredPresCondSus);
              EXPECT_FALSE(imp.IBSCBS->gCredPresOper->gCBSCredPres);
          }},
-        {"documento referenciado e ISTot", com("[det]", "[dfereferenciado]\nchaveacesso=" + chave +
-                                                            "\nnitem=2\n") +
-                                               "[istot]\nvis=1.00\n",
+        // An ISTot stands only with an item that has IS (SEFAZ refuses it otherwise).
+        {"documento referenciado e ISTot",
+         com("[det]", "[is]\ncstis=000\ncclasstribis=000001\nvbcis=100.00\npis=1\nvis=1.00\n[dfereferenciado]\n"
+                      "chaveacesso=" + chave + "\nnitem=2\n") +
+             "[istot]\nvis=1.00\n",
          [chave](const Nota& n) {
              ASSERT_TRUE(n.Det.at(0).DFeReferenciado);
              EXPECT_EQ(n.Det.at(0).DFeReferenciado->chaveAcesso, chave);
@@ -211,7 +224,8 @@ TEST_F(DbPedidoGerado, StagedGroupsAreTheNotesGroups) {
              ASSERT_EQ(n.Det.size(), 2u);
              EXPECT_TRUE(n.Det.at(0).Imposto.IBSCBS);
              EXPECT_FALSE(n.Det.at(1).Imposto.IBSCBS);
-             EXPECT_FALSE(n.Det.at(1).vItem);
+             // vNFTot sums every item's vItem: the item without the group gets one too.
+             EXPECT_TRUE(n.Det.at(1).vItem);
          }},
     };
     int numero = 700;
@@ -238,7 +252,9 @@ TEST_F(DbPedidoGerado, RestagedRequestReplacesTheItemsReformRow) {
     const long long id = CriaNotaStaging(*m_nfe, kCnpj, 131, 1, 55);
     GravaNotaStaging(*m_nfe, id, LerTextoNota(amostra(), o));
     std::string texto = amostra();
-    texto.replace(texto.find("vcbs=0.82\n"), 10, "vcbs=0.83\n");
+    // The item's CBS and the total's, which must follow it.
+    for (auto p = texto.find("vcbs=0.82\n"); p != std::string::npos; p = texto.find("vcbs=0.82\n", p))
+        texto.replace(p, 10, "vcbs=0.83\n");
     GravaNotaStaging(*m_nfe, id, LerTextoNota(texto, o));
     std::string resultado;
     m_motor->GerarNFe_ZVK(kCnpj, "55", 131, 1, false, resultado);

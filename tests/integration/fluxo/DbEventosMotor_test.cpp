@@ -333,7 +333,7 @@ TEST_F(DbEventosMotor, RequestsTheStandardRefusesAreAnsweredWithoutSendingAnythi
         std::string contem;
     };
     const std::vector<Caso> casos = {
-        {"short key", "CANCELAR", m_chave.substr(1) + "#" + nProt + "#" + kJust, "precisa ter 44 dígitos"},
+        {"short key", "CANCELAR", m_chave.substr(1) + "#" + nProt + "#" + kJust, "precisa ter 44 caracteres"},
         {"wrong check digit", "CANCELAR", digitoErrado + "#" + nProt + "#" + kJust, "dígito verificador"},
         {"another company's key", "CANCELAR", deOutra + "#" + nProt + "#" + kJust, "é de outro emitente"},
         {"empty justification", "CANCELAR", m_chave + "#" + nProt + "#", "de 15 a 255 caracteres (tem 0)"},

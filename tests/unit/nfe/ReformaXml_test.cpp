@@ -487,8 +487,16 @@ TEST(ReformaXml, LayoutFollowsTheSettingOrTheIssueDate) {
         SCOPED_TRACE(std::string(c.configurado) + " " + c.emissao);
         EXPECT_EQ(LeiauteDoDocumento(c.configurado, Data::parse(c.emissao)), c.esperado);
         const std::string xml = std::string("<NFe><infNFe><ide><dhEmi>") + c.emissao + "T10:00:00-03:00</dhEmi>";
-        EXPECT_EQ(LeiauteDaNota(c.configurado, xml), c.esperado);
+        EXPECT_EQ(LeiauteDaNota(c.configurado, xml + "<IBSCBS>"), c.esperado);
     }
+    // Automatic keeps a note with nothing of the reform in today's package; a group, a reform finality or
+    // a CNPJ with letters takes it to the reform's.
+    const std::string de2026 = "<NFe><infNFe Id=\"NFe35261211222333000181550010000001231000123454\"><ide>"
+                               "<dhEmi>2026-12-15T10:00:00-03:00</dhEmi>";
+    EXPECT_EQ(LeiauteDaNota("", de2026 + "<finNFe>1</finNFe><CNPJ>11222333000181</CNPJ>"), Leiaute::PL_009);
+    EXPECT_EQ(LeiauteDaNota("", de2026 + "<finNFe>5</finNFe>"), Leiaute::PL_010);
+    EXPECT_EQ(LeiauteDaNota("", de2026 + "<CNPJ>12ABC34501DE35</CNPJ>"), Leiaute::PL_010);
+    EXPECT_EQ(LeiauteDaNota("PL_010", de2026), Leiaute::PL_010);
     // Without a date (inutilização, status) the automatic choice is today's: the reform's from 2026.
     const bool hoje2026 = std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(
                                                           std::chrono::system_clock::now())}
