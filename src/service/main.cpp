@@ -357,7 +357,8 @@ const std::vector<Comando>& comandos() {
          "servers' certificates, a folder with its own service address table (enderecos.csv,\n"
          "autorizadores.csv), the layout its notes are written and validated in (PL_010 carries the\n"
          "consumption-tax reform's IBS/CBS/IS groups and alphanumeric CNPJs; automatico, the default,\n"
-         "takes PL_010 for notes issued from 2026-01-01) and the homologation environment.",
+         "takes PL_010 for a note issued from 2026-01-01 that carries any of them) and the homologation\n"
+         "environment.",
          empresasEmissao},
         {{"contabilidade", "conta"},
          {"--home", "--host", "--porta", "--usuario", "--remetente", "--senha-arquivo", "--cadeia"},
