@@ -24,6 +24,8 @@ struct CicloDesktop::Nucleo {
     Nucleo(log::Log& log, platform::Installation& inst, Papel papel) : app(log, inst, papel) {}
     ~Nucleo() {
         auto& p = app.principal();
+        // No worker may call back into the window's callbacks while they are taken away.
+        p.EncerraTrabalhadores();
         p.TimerLerFile.aoMudar = nullptr;
         p.timerMemory.aoMudar = nullptr;
         p.tblNotas.aoMudar = nullptr;

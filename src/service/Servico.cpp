@@ -57,11 +57,14 @@ int Executa(const std::string& argv0, const std::vector<std::string>& args) {
         data::AtivaFirebirdEmbutido(inst);
         Aplicacao app(log, inst, papel);
         auto& principal = app.principal();
+        // The workers' turns stop before their next request once the stop is asked for.
+        principal.Encerrando = [token = parar.get_token()] { return token.stop_requested(); };
 
         LacoTemporizadores laco;
         laco.adicionar(principal.TimerLerFile, [&] { principal.TimerLerFileTimer(); });
         laco.adicionar(principal.timerMemory, [&] { principal.timerMemoryTimer(); });
         laco.executar(parar.get_token());
+        principal.EncerraTrabalhadores();
 
         if (sinais.pelaFamilia()) {
             log.info(kFonte, "encerrando a pedido de um programa irmão");

@@ -128,7 +128,12 @@ protected:
     }
 };
 
-TEST_F(DbCicloDesktop, WindowAnswersWhileSefazHoldsTheSendAndLeavingFinishesTheRequestInFlight) {
+// The cycle serving the companies on its own thread (1) and through its workers (4): the window, the
+// activity list and the company grid behave the same.
+class DbCicloDesktopTrabalhadores : public DbCicloDesktop, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DbCicloDesktopTrabalhadores, WindowAnswersWhileSefazHoldsTheSendAndLeavingFinishesTheRequestInFlight) {
+    m_inst->inst().settings.set("Ciclo", "Trabalhadores", std::to_string(GetParam()));
     m_sim->falha("servico=NfeAutorizacao;acao=atraso;atraso_ms=" + std::to_string(kAtrasoSefaz.count()) +
                  ";vezes=1");
     enfileira(10, 123, 1, pedido("nfe_venda_icms00.txt"));
@@ -246,6 +251,8 @@ TEST_F(DbCicloDesktop, WindowAnswersWhileSefazHoldsTheSendAndLeavingFinishesTheR
     EXPECT_EQ(atividades.data(atividades.index(0, 1), Qt::DisplayRole).toString(), "Processar NFE");
     EXPECT_EQ(atividades.data(atividades.index(0, 4), Qt::DisplayRole).toString(), "123");
 }
+
+INSTANTIATE_TEST_SUITE_P(Trabalhadores, DbCicloDesktopTrabalhadores, ::testing::Values(1, 4));
 
 // The core cannot be built (the management database is out of reach): the end of the program reaches
 // the caller on its own thread, as it would without the cycle's thread, and that thread is over.

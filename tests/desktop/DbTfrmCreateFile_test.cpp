@@ -40,8 +40,8 @@ TEST(DbTfrmCreateFile, MostraONivelEAtualizaPeloBotao) {
     EXPECT_EQ(janela.lblultima()->text(), "98");
 
     janela.btnAtualiza()->click();
-    EXPECT_EQ(mensagens, QStringList{QStringLiteral("Atualizacoes executadas =  099,")});
-    EXPECT_EQ(janela.lblultima()->text(), "99");
+    EXPECT_EQ(mensagens, QStringList{QStringLiteral("Atualizacoes executadas =  099,101,")});
+    EXPECT_EQ(janela.lblultima()->text(), "101");
 
     mensagens.clear();
     janela.btnAtualiza()->click();

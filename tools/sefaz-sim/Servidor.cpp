@@ -168,7 +168,8 @@ int Servidor::iniciar() {
     m_servidor = std::make_unique<httplib::SSLServer>(
         [&](SSL_CTX& ctx) { return configurarTls(ctx, m_opcoes, erro); });
     if (!m_servidor->is_valid()) throw std::runtime_error("TLS do simulador: " + erro);
-    m_servidor->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // A kept-alive connection holds its thread: room for every worker of several issuers at once.
+    m_servidor->new_task_queue = [] { return new httplib::ThreadPool(128); };
     m_servidor->set_keep_alive_max_count(100000);
     m_servidor->set_keep_alive_timeout(static_cast<time_t>(m_opcoes.conexaoOciosa.count()));
     // Headers and body leave in separate writes: without this, Nagle and delayed ACKs add 40 ms a call.

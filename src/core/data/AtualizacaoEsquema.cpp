@@ -465,6 +465,8 @@ const std::vector<Passo>& passos() {
                    "vCBSMonoTot",      "vIBSMonoRetenTot", "vCBSMonoRetenTot", "vIBSMonoRetTot",
                    "vCBSMonoRetTot",   "vIBSEstCredTot",   "vCBSEstCredTot", "vISTot",
                    "vNFTot"})}},
+        // Several issuer processes on one database: who serves each company.
+        {101, {tabela("empresa_processo", {"empresa_processo_a"})}},
     };
     return lista;
 }

@@ -479,6 +479,16 @@ std::vector<Tabela> tabelasNFE() {
 
     t.push_back(tabela("notas_codigo_erro", {{"cod_erro", INT}, {"desc_erro", vc(250)}}));
 
+    // Which issuer process serves a company in a role, and until when (see ArrendamentoEmpresas).
+    t.push_back(tabela("empresa_processo",
+                       {{"CNPJ", vc(18)},
+                        {"PAPEL", vc(20)},
+                        {"DONO", vc(120)},
+                        {"VENCE", "TIMESTAMP"},
+                        {"ULTIMO_DONO", vc(120)}},
+                       {{"empresa_processo_a", {"CNPJ", "PAPEL"}}}));
+    t.back().indices.back().unico = true; // one row per company and role
+
     t.push_back(tabela("CONFIGNFE",
                        {{"NOM_EMI", vc(60)},
                         {"FAN_EMI", vc(60)},
@@ -623,7 +633,8 @@ std::string Tabela::sqlCriar() const {
 std::vector<std::string> Tabela::sqlIndices() const {
     std::vector<std::string> sql;
     for (const auto& indice : indices) {
-        std::string s = "CREATE INDEX " + indice.nome + " ON " + nome + " (";
+        std::string s = std::string(indice.unico ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + indice.nome + " ON " +
+                        nome + " (";
         for (std::size_t i = 0; i < indice.colunas.size(); ++i) {
             if (i > 0) s += ", ";
             s += indice.colunas[i];
@@ -654,7 +665,7 @@ const std::string* procurarGerador(Banco banco, std::string_view nome) {
 }
 
 int nivelEsquemaAtual() {
-    return 99;
+    return 101;
 }
 
 } // namespace kestrova::data

@@ -20,6 +20,7 @@ struct Coluna {
 struct Indice {
     std::string nome;
     std::vector<std::string> colunas;
+    bool unico = false;
 };
 
 struct Tabela {

@@ -24,6 +24,7 @@ class TfrmFiles;
 class TfrmPrincipal;
 class TFrmNfe_Nfce_Motor40;
 class GatilhoAtualizacaoWeb;
+struct NucleoEmissor;
 
 class Aplicacao {
 public:
@@ -34,25 +35,26 @@ public:
     Aplicacao(const Aplicacao&) = delete;
     Aplicacao& operator=(const Aplicacao&) = delete;
 
-    TdtmGerencia& gerencia() { return *m_gerencia; }
-    TdtmNFE_grd& nfe() { return *m_nfe; }
-    TfrmFiles& files() { return *m_files; }
+    /// The program's own core: the cycle's tick, the panels and the front ends' tasks use it; the
+    /// cycle's workers, when there are several, each have one of their own.
+    TdtmGerencia& gerencia();
+    TdtmNFE_grd& nfe();
+    TfrmFiles& files();
     TfrmPrincipal& principal() { return *m_principal; }
-    TFrmNfe_Nfce_Motor40& motor() { return *m_motor; }
+    TFrmNfe_Nfce_Motor40& motor();
     /// The accountant delivery: hourly in the supervisor role, by hand in any role.
     EnvioContabilidade& contabilidade() { return *m_contabilidade; }
     const platform::Tempos& tempos() const { return m_tempos; }
 
 private:
     /// The supervisor answers the ERP's restart request.
-    void registraReinicio(const std::filesystem::path& pastaPrograma);
+    void registraReinicio(TfrmFiles& files, const std::filesystem::path& pastaPrograma);
+    /// A core for one of the cycle's workers, wired like the program's own.
+    std::unique_ptr<NucleoEmissor> nucleoTrabalhador(platform::Installation& inst, Papel papel);
 
     log::Log& m_log;
     platform::Tempos m_tempos;
-    std::unique_ptr<TdtmGerencia> m_gerencia;
-    std::unique_ptr<TdtmNFE_grd> m_nfe;
-    std::unique_ptr<TfrmFiles> m_files;
-    std::unique_ptr<TFrmNfe_Nfce_Motor40> m_motor; // fiscal engine behind the invoice reader
+    std::unique_ptr<NucleoEmissor> m_nucleo;
     std::unique_ptr<TfrmPrincipal> m_principal;
     std::unique_ptr<GatilhoAtualizacaoWeb> m_gatilhoWeb; // supervisor only
     std::unique_ptr<EnvioContabilidade> m_contabilidade;

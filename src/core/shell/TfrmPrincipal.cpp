@@ -1,5 +1,8 @@
 #include "shell/TfrmPrincipal.h"
 
+#include <algorithm>
+
+#include "data/ArrendamentoEmpresas.h"
 #include "data/BancoIndisponivel.h"
 #include "data/Condicao.h"
 #include "data/TdtmNFE_grd.h"
@@ -7,7 +10,7 @@
 #include "infra/fb/FirebirdError.h"
 #include "infra/log/Log.h"
 #include "platform/Tempos.h"
-#include "shell/Despacho.h"
+#include "shell/TrabalhadoresCiclo.h"
 #include "util/Cnpj.h"
 #include "util/frmfunczvk.h"
 
@@ -15,10 +18,8 @@ namespace kestrova {
 
 namespace {
 constexpr const char* kFonte = "ciclo";
-constexpr const char* kTabelaFila = "Notas_txt";
 constexpr int kModeloNFe = 55;
 constexpr int kModeloNFCe = 65;
-constexpr int kStatusMaximo = 20;
 constexpr int kTicksAteLiberarMemoria = 200;
 
 std::string descreveNumero(long long nNota, int nSerie) {
@@ -30,64 +31,137 @@ std::string descreveNumero(long long nNota, int nSerie) {
 TfrmPrincipal::TfrmPrincipal(log::Log& log, TdtmNFE_grd& nfe, TfrmFiles& files,
                              const platform::Tempos& tempos, Papel papel)
     : TimerLerFile(tempos.PrimeiroTick, false), timerMemory(tempos.PrimeiraMemoria, true), m_log(log),
-      m_nfe(nfe), m_files(files), m_tempos(tempos), m_papel(papel), m_condicoes(log, kFonte) {
+      m_nfe(nfe), m_files(files), m_tempos(tempos), m_papel(papel), m_condicoes(log, kFonte),
+      m_ciclo{log, m_condicoes, {}, {}, {}} {
     Relogio = [] { return std::chrono::system_clock::now(); };
+    m_ciclo.incluirStatus = [this](const std::string& origem, const std::string& situacao, long long nNota,
+                                   int nSerie) { incluirStatus(origem, situacao, nNota, nSerie); };
+    m_ciclo.encerrando = [this] { return encerrando(); };
+    m_ciclo.hoje = [this] { return hoje(); };
     OpenFile();
     ContadorTicks = 1;
+}
+
+TfrmPrincipal::~TfrmPrincipal() { EncerraTrabalhadores(); }
+
+void TfrmPrincipal::EncerraTrabalhadores() {
+    if (m_trabalhadores) m_trabalhadores->encerrar();
+    liberaArrendamentos();
+}
+
+std::optional<std::set<std::string>> TfrmPrincipal::EmpresasArrendadas() const { return m_arrendadas; }
+
+bool TfrmPrincipal::atendeEmpresa(const std::string& chaveCnpj) const {
+    return !m_arrendadas || m_arrendadas->count(chaveCnpj) > 0;
+}
+
+void TfrmPrincipal::atualizaArrendamentos() {
+    if (!m_arrendamento) return;
+    const auto agora = std::chrono::steady_clock::now();
+    if (m_renovou && agora - m_ultimaRenovacao < ValidadeArrendamento / 3) return;
+    m_ultimaRenovacao = agora;
+    m_renovou = true;
+    std::vector<std::string> proprias, outras;
+    for (const auto& empresa : m_empresas) {
+        const std::string chave = ChaveCnpj(empresa.cnpj_emi);
+        const bool propria = EmpresasProprias.empty() ||
+                             std::find(EmpresasProprias.begin(), EmpresasProprias.end(), chave) !=
+                                 EmpresasProprias.end();
+        (propria ? proprias : outras).push_back(chave);
+    }
+    try {
+        const auto novas = m_arrendamento->renova(proprias, outras);
+        m_renovacaoValida = agora;
+        m_condicoes.end("arrendamento", "arrendamento das empresas renovado de novo");
+        const std::set<std::string> antes = m_arrendadas.value_or(std::set<std::string>{});
+        for (const auto& chave : novas)
+            if (!antes.count(chave)) m_log.info(kFonte, "empresa " + chave + " atendida por este processo");
+        if (m_arrendadas)
+            for (const auto& chave : antes)
+                if (!novas.count(chave))
+                    m_log.warning(kFonte, "empresa " + chave +
+                                              " não é mais atendida por este processo (arrendamento com outro)");
+        m_arrendadas = novas;
+    } catch (const fb::FirebirdError& e) {
+        if (e.reconnect()) throw;
+        if (!m_arrendadas && (e.sqlcode() == -204 || e.sqlcode() == -206)) {
+            // A database not upgraded yet has no table of leases: the process serves every enabled
+            // company, as a single process always did.
+            m_condicoes.start("arrendamento", log::Level::Warning,
+                              std::string("arrendamento das empresas indisponível (") + e.what() +
+                                  "); este processo atende todas as empresas habilitadas; atualize o banco "
+                                  "(kestrova db atualiza) antes de iniciar outro processo sobre ele");
+            return;
+        }
+        m_condicoes.start("arrendamento", log::Level::Error,
+                          std::string("arrendamento das empresas não renovado: ") + e.what());
+        // Leases not renewed for a whole validity may already be another process's.
+        if (m_arrendadas && agora - m_renovacaoValida >= ValidadeArrendamento) m_arrendadas->clear();
+    }
+}
+
+void TfrmPrincipal::liberaArrendamentos() {
+    if (!m_arrendamento || !m_arrendadas || m_arrendadas->empty()) return;
+    try {
+        m_arrendamento->libera();
+        m_log.info(kFonte, "arrendamento das empresas devolvido");
+    } catch (const std::exception& e) {
+        m_log.warning(kFonte, std::string("arrendamento das empresas não devolvido (vence sozinho): ") + e.what());
+    }
+    m_arrendadas = std::set<std::string>{};
+}
+
+void TfrmPrincipal::AguardaTrabalhadores() {
+    if (m_trabalhadores) m_trabalhadores->aguardarOcioso();
 }
 
 void TfrmPrincipal::Iniciar() {
     TimerLerFile.setEnabled(false);
     m_files.StringPapel = descricao(m_papel).stringPapel;
     Titulo = descricao(m_papel).titulo;
+    if (!m_arrendamento)
+        m_arrendamento = std::make_unique<data::ArrendamentoEmpresas>(
+            m_nfe, DonoArrendamento.empty() ? data::ArrendamentoEmpresas::DonoDaInstalacao(m_files.PastaPrograma.string())
+                                     : DonoArrendamento,
+            descricao(m_papel).nome, std::max(ValidadeArrendamento, std::chrono::seconds(3)));
+    if (Trabalhadores > 1 && FabricaNucleo && !m_trabalhadores)
+        m_trabalhadores = std::make_unique<TrabalhadoresCiclo>(
+            Trabalhadores, FabricaNucleo, m_ciclo, [this](const std::string& motivo) {
+                std::lock_guard lock(m_mutexPerda);
+                m_perdaTrabalhador = motivo;
+            });
     TimerLerFile.setEnabled(true);
     m_log.info(kFonte, Titulo + " iniciado; papel \"" + m_files.StringPapel + "\", pasta do programa " +
-                           m_files.PastaPrograma.string());
+                           m_files.PastaPrograma.string() + "; " +
+                           (m_trabalhadores ? std::to_string(m_trabalhadores->quantidade()) +
+                                                  " empresas atendidas ao mesmo tempo"
+                                            : std::string("empresas atendidas uma de cada vez")));
 }
 
 void TfrmPrincipal::OpenFile() {
-    tblNotas.recriar();
+    {
+        std::lock_guard lock(m_mutexAtividades);
+        tblNotas.recriar();
+    }
     Reinicializar = true;
 }
 
 void TfrmPrincipal::incluirStatus(const std::string& origem, const std::string& situacao, long long nNota,
                                   int nSerie) {
-    if (tblNotas.tamanho() > ListaAtividades::kLimite) OpenFile();
-    tblNotas.incluir(origem, situacao, nNota, nSerie, Relogio());
+    {
+        std::lock_guard lock(m_mutexAtividades);
+        // A full list is recreated; the re-initialisation it also asks for is the tick's to do.
+        if (tblNotas.tamanho() > ListaAtividades::kLimite) {
+            tblNotas.recriar();
+            Reinicializar = true;
+        }
+        tblNotas.incluir(origem, situacao, nNota, nSerie, Relogio());
+    }
     m_log.info("atividade", origem + ": " + situacao + descreveNumero(nNota, nSerie));
 }
 
 std::chrono::year_month_day TfrmPrincipal::hoje() const {
     return DataHora::de(Relogio()).data();
-}
-
-namespace {
-// Key of a file condition: kind, company and folder, then the name (the sweep goes by the prefix).
-std::string chaveArquivo(const std::string& tipo, const std::string& cnpj, const std::string& path) {
-    return tipo + "|" + ChaveCnpj(cnpj) + "|" + path + "|";
-}
-constexpr const char* kTiposCondicaoArquivo[] = {"rejeitado", "leitor", "req"};
-} // namespace
-
-void TfrmPrincipal::condicaoArquivo(const std::string& tipo, const std::string& cnpj, const std::string& path,
-                                    const std::string& entrada, const std::string& texto) {
-    const std::string chave = chaveArquivo(tipo, cnpj, path) + entrada;
-    m_vistasNaPassada.insert(chave);
-    m_condicoes.start(chave, log::Level::Warning, texto);
-}
-
-void TfrmPrincipal::encerraCondicoesArquivos(const std::string& cnpj, const std::string& path) {
-    for (const char* tipo : kTiposCondicaoArquivo) {
-        const std::string prefixo = chaveArquivo(tipo, cnpj, path);
-        for (const auto& chave : m_condicoes.activeWith(prefixo)) {
-            if (m_vistasNaPassada.count(chave)) continue;
-            const std::string entrada = chave.substr(prefixo.size());
-            m_condicoes.end(chave, "arquivo " + entrada + ": " +
-                                       (std::string(tipo) == "rejeitado" ? "não está mais rejeitado"
-                                                                         : "não está mais parado") +
-                                       " (tomado ou retirado da pasta de troca)");
-        }
-    }
 }
 
 void TfrmPrincipal::TimerLerFileTimer() {
@@ -178,64 +252,68 @@ void TfrmPrincipal::reinicializa() {
     }
 }
 
-void TfrmPrincipal::trabalha() {
-    // Each role reads the queue rows of its own model only, so no row is taken by two roles.
-    const bool leFila = ContemTexto("Nota", m_files.StringPapel);
-    const bool leFilaNFCe = ContemTexto("Nfce", m_files.StringPapel);
-    for (const auto& empresa : m_empresas) {
-        if (encerrando()) return;
-        // A failure that comes back on every tick is logged when it starts and when it is over.
-        const std::string fila = "fila:" + empresa.cnpj_emi, arquivos = "arquivos:" + empresa.cnpj_emi;
-        try {
-            if (leFila) lerFila(empresa, kModeloNFe);
-            if (leFilaNFCe) lerFila(empresa, kModeloNFCe);
-            m_condicoes.end(fila, "fila da empresa " + empresa.cnpj_emi + " lida de novo");
-        } catch (const data::BancoIndisponivel& e) {
-            perdeuBanco(e.what());
-            return;
-        } catch (const fb::FirebirdError& e) {
-            m_condicoes.start(fila, log::Level::Error, "fila da empresa " + empresa.cnpj_emi + ": " + e.what());
-            if (e.reconnect()) {
-                perdeuBanco(e.what());
-                return;
-            }
-        } catch (const std::exception& e) {
-            m_condicoes.start(fila, log::Level::Error, "fila da empresa " + empresa.cnpj_emi + ": " + e.what());
-        }
-        try {
-            lerArquivos(empresa);
-            m_condicoes.end(arquivos, "arquivos da empresa " + empresa.cnpj_emi + " lidos de novo");
-        } catch (const data::BancoIndisponivel& e) {
-            perdeuBanco(e.what());
-            return;
-        } catch (const std::exception& e) {
-            m_condicoes.start(arquivos, log::Level::Error,
-                              "arquivos da empresa " + empresa.cnpj_emi + ": " + e.what());
-        }
-        if (!leFilaNFCe) continue;
-        const std::string contingencia = "contingencia:" + empresa.cnpj_emi;
-        try {
-            transmiteContingencia(empresa);
-            m_condicoes.end(contingencia, "NFC-e em contingência da empresa " + empresa.cnpj_emi + " tratadas");
-        } catch (const data::BancoIndisponivel& e) {
-            perdeuBanco(e.what());
-            return;
-        } catch (const std::exception& e) {
-            m_condicoes.start(contingencia, log::Level::Error,
-                              "NFC-e em contingência da empresa " + empresa.cnpj_emi + ": " + e.what());
+TrabalhoEmpresa TfrmPrincipal::trabalhoDe(const EmpresaCiclo& empresa) {
+    TrabalhoEmpresa t{empresa, false, false};
+    // Once per run and company, before anything new is taken: whatever the previous run left half-way
+    // goes back where it is picked up again.
+    t.retomar = m_retomadas.insert(ChaveCnpj(empresa.cnpj_emi)).second;
+    if (ContemTexto("Nfce", m_files.StringPapel)) {
+        // SEFAZ away means a time-out per attempt: the backlog is tried again only after a pause.
+        const auto agora = Relogio();
+        auto& ultima = m_ultimaContingencia[ChaveCnpj(empresa.cnpj_emi)];
+        if (ultima.time_since_epoch().count() == 0 || agora - ultima >= IntervaloContingencia) {
+            ultima = agora;
+            t.contingencia = true;
         }
     }
+    return t;
 }
 
-void TfrmPrincipal::transmiteContingencia(const EmpresaCiclo& empresa) {
-    // SEFAZ away means a time-out per attempt: the backlog is tried again only after a pause.
-    const auto agora = Relogio();
-    auto& ultima = m_ultimaContingencia[ChaveCnpj(empresa.cnpj_emi)];
-    if (ultima.time_since_epoch().count() != 0 && agora - ultima < IntervaloContingencia) return;
-    ultima = agora;
-    const int respondidas = m_files.Transmite_contingencia_NFCE(empresa.path_comunicacao, empresa.cnpj_emi);
-    if (respondidas > 0)
-        incluirStatus("Contingência NFC-e", "Transmitidas " + std::to_string(respondidas), 0, 0);
+void TfrmPrincipal::trabalha() {
+    {
+        std::lock_guard lock(m_mutexPerda);
+        if (m_perdaTrabalhador) {
+            const std::string motivo = *m_perdaTrabalhador;
+            m_perdaTrabalhador.reset();
+            perdeuBanco(motivo);
+            return;
+        }
+    }
+    try {
+        atualizaArrendamentos();
+    } catch (const std::exception& e) {
+        perdeuBanco(e.what());
+        return;
+    }
+    for (const auto& empresa : m_empresas) {
+        if (encerrando()) return;
+        const std::string chave = ChaveCnpj(empresa.cnpj_emi);
+        if (!atendeEmpresa(chave)) {
+            // Served by another process: what this one left half-way for the company (a run killed before
+            // the other took it over) goes back to the exchange folder, where the other finds it.
+            if (m_retomadas.insert(chave).second) {
+                try {
+                    m_files.RetomaInterrompidos(empresa.path_comunicacao, empresa.cnpj_emi);
+                } catch (const std::exception& e) {
+                    m_retomadas.erase(chave);
+                    m_log.error(kFonte, "pedidos interrompidos da empresa " + empresa.cnpj_emi + ": " + e.what());
+                }
+            }
+            continue;
+        }
+        if (m_trabalhadores) {
+            // A company still being served keeps its turn; the next tick looks at it again.
+            if (m_trabalhadores->ocupada(chave)) continue;
+            m_trabalhadores->entregar(trabalhoDe(empresa));
+            continue;
+        }
+        AtendimentoEmpresa atendimento(m_ciclo, m_nfe, m_files);
+        std::string motivo;
+        if (!atendimento.atende(trabalhoDe(empresa), motivo)) {
+            perdeuBanco(motivo);
+            return;
+        }
+    }
 }
 
 void TfrmPrincipal::perdeuBanco(const std::string& motivo) {
@@ -245,143 +323,6 @@ void TfrmPrincipal::perdeuBanco(const std::string& motivo) {
                             "); o pedido em curso fica pendente e é lido de novo depois da reconexão");
     Reinicializar = true;
     m_retomadas.clear();
-}
-
-void TfrmPrincipal::lerFila(const EmpresaCiclo& empresa, int modelo) {
-    if (!m_files.leitores.existe(Leitor::Ler_File_Nota)) {
-        m_condicoes.start("fila", log::Level::Warning,
-                          "leitor Ler_File_Nota ainda não disponível: a fila Notas_txt não é lida e os pedidos "
-                          "ficam com status 0");
-        return;
-    }
-    m_condicoes.end("fila", "leitor Ler_File_Nota disponível: a fila Notas_txt é lida");
-    const std::string chave = ChaveCnpj(empresa.cnpj_emi);
-    // Copied out before the reader runs: the reader uses the module's slots and transaction itself.
-    const auto pedidos = m_nfe.PedidosPendentes(chave, modelo);
-    if (pedidos.empty()) return;
-
-    for (const auto& pedido : pedidos) {
-        // The rows not taken yet stay unread, and the status of those read is advanced next time.
-        if (encerrando()) return;
-        m_files.DefinePastaComunicacao(empresa.path_comunicacao);
-        m_files.Pasta_dos_arquivos(empresa.cnpj_emi, modelo, hoje());
-        incluirStatus("Banco de dados", modelo == kModeloNFCe ? "Processar NFC-e" : "Processar NFE", pedido.nNota,
-                      pedido.nSerie);
-        m_files.DoBanco = true;
-        try {
-            m_files.leitores.chamar(Leitor::Ler_File_Nota,
-                                    Pedido{"", pedido.txtNota, pedido.cnpj, pedido.nNota, pedido.nSerie,
-                                           modelo, empresa.path_comunicacao});
-        } catch (const data::BancoIndisponivel&) {
-            throw; // the row stays pending for the reconnection
-        } catch (const std::exception& e) {
-            // The reader answers its own errors; one that escapes leaves its unfinished changes
-            // undone, and the row is marked like any other so that it is not taken again.
-            m_log.error(kFonte, "Ler_File_Nota (fila, nota " + std::to_string(pedido.nNota) + ", série " +
-                                    std::to_string(pedido.nSerie) + "): " + e.what());
-            m_nfe.dtmNFERollback();
-        }
-        // This row alone: a row of the same invoice queued while this one was at SEFAZ is another request
-        // and gets its own answer.
-        m_nfe.MarcaPedidoLido(pedido, modelo);
-        // Made durable at once, so that a later reader's rollback cannot hand the row out again.
-        m_nfe.dtmNFECommit();
-    }
-    m_nfe.UPDATEFILE(kTabelaFila, data::Atribuicoes("Status = Status + 1"),
-                     data::Condicao("cnpj = ? and nModelo = ? and status > ?", {chave, modelo, 0}));
-    m_nfe.DeleteRegistro(kTabelaFila, data::Condicao("cnpj = ? and nModelo = ? and Status > ?",
-                                                     {chave, modelo, kStatusMaximo}));
-    m_nfe.dtmNFECommit();
-}
-
-void TfrmPrincipal::lerArquivos(const EmpresaCiclo& empresa) {
-    // Once per run and company, before anything new is taken: whatever the previous run left
-    // half-way goes back where it is picked up again.
-    if (m_retomadas.insert(ChaveCnpj(empresa.cnpj_emi)).second)
-        m_files.RetomaInterrompidos(empresa.path_comunicacao, empresa.cnpj_emi);
-    std::string lista = m_files.Loadfiles(empresa.path_comunicacao, empresa.cnpj_emi);
-    m_vistasNaPassada.clear();
-    while (!lista.empty()) {
-        // The files not taken yet stay in the exchange folder; their conditions are not closed either.
-        if (encerrando()) return;
-        try {
-            // The request files of the NFC-e role go to the NFC-E base folder's req.
-            m_files.Pasta_dos_arquivos(empresa.cnpj_emi,
-                                       ContemTexto("Nfce", m_files.StringPapel) ? kModeloNFCe : kModeloNFe, hoje());
-        } catch (const std::exception& e) {
-            m_log.error(kFonte, "pastas da empresa " + empresa.cnpj_emi + ": " + e.what());
-            return; // the files stay in the exchange folder for the next tick
-        }
-        lista = MontaLista_de_processo(empresa.path_comunicacao, lista, empresa.cnpj_emi);
-    }
-    // A whole pass: what was not seen again has ended.
-    encerraCondicoesArquivos(empresa.cnpj_emi, empresa.path_comunicacao);
-}
-
-std::string TfrmPrincipal::MontaLista_de_processo(const std::string& path, const std::string& lista,
-                                                  const std::string& cnpj) {
-    LiberaMemoria();
-    const std::string entrada = TextoAntes(lista, '^');
-    const std::string resto = TextoDepois(lista, '^');
-    try {
-        const std::string chave = ChaveCnpj(cnpj);
-        const std::string tipo = ParteTipo(entrada);
-        const LinhaDespacho& linha = ClassificaTipo(tipo);
-        const auto numeros = SerieNumeroDoTipo(tipo);
-        const SerieNumero sn = numeros.value_or(SerieNumero{});
-
-        if (!linha.leitor || (linha.usaNumero && !numeros)) {
-            // Unknown kind, or a kind whose series and number cannot be read from the name: the file
-            // stays in the exchange folder for somebody to look at. It is listed and logged when it is
-            // first seen; listing it on every tick would flood the log and the activity list.
-            const std::string chaveRejeitado = chaveArquivo("rejeitado", cnpj, path) + entrada;
-            if (!m_condicoes.active(chaveRejeitado)) incluirStatus(entrada, "Arquivo rejeitado", sn.numero, sn.serie);
-            condicaoArquivo("rejeitado", cnpj, path, entrada,
-                            "arquivo " + entrada + " rejeitado (" +
-                                (linha.leitor ? "série e número ilegíveis no nome"
-                                              : "tipo de pedido desconhecido") +
-                                "); fica na pasta de troca");
-            return resto;
-        }
-        if (!m_files.leitores.existe(*linha.leitor)) {
-            condicaoArquivo("leitor", cnpj, path, entrada,
-                            "arquivo " + entrada + ": leitor " + Leitores::nome(*linha.leitor) +
-                                " ainda não disponível; o arquivo fica na pasta de troca");
-            return resto;
-        }
-        const std::string chaveReq = chaveArquivo("req", cnpj, path) + entrada;
-        if (linha.situacao && !m_condicoes.active(chaveReq))
-            incluirStatus(entrada, linha.situacao, linha.numeroNaAtividade ? sn.numero : 0,
-                          linha.numeroNaAtividade ? sn.serie : 0);
-        if (linha.movida && !m_files.Nome_dos_arquivos("Copiar", "", entrada, "", 0, 0)) {
-            condicaoArquivo("req", cnpj, path, entrada,
-                            "arquivo " + entrada + " não foi levado para req; fica na pasta de troca e é "
-                                                   "tentado de novo a cada tick");
-            return resto;
-        }
-        // The invoice request files (the NF-e's, and the NFC-e's of its own row) are answered as files: a
-        // queue row read earlier in the tick must not send their answers to the queue's table.
-        if (linha.ordem == 1 || linha.ordem == kOrdemNFCe) m_files.DoBanco = false;
-        Pedido pedido{entrada, "", chave, sn.numero, sn.serie, linha.modelo, path};
-        try {
-            m_files.leitores.chamar(*linha.leitor, pedido);
-        } catch (const data::BancoIndisponivel&) {
-            throw; // the file stays in req and is handed back after the reconnection
-        } catch (const std::exception& e) {
-            m_log.error(kFonte,
-                        std::string(Leitores::nome(*linha.leitor)) + " (" + entrada + "): " + e.what() +
-                            (linha.movida ? "; o pedido fica em " + (m_files.PastaBaseModelo / "req").string()
-                                          : std::string()));
-            m_nfe.dtmNFERollback();
-        }
-    } catch (const data::BancoIndisponivel&) {
-        throw;
-    } catch (const std::exception& e) {
-        m_log.error(kFonte, "arquivo " + entrada + ": " + e.what());
-    } catch (...) {
-        m_log.error(kFonte, "arquivo " + entrada + ": erro desconhecido");
-    }
-    return resto;
 }
 
 void TfrmPrincipal::timerMemoryTimer() {

@@ -2,18 +2,25 @@
 // The main window's work without the window: the activity list, the re-initialisation flag, the
 // polling timer and its tick (queue rows and request files of every enabled company, handed to the
 // readers), the memory timer, and the end of the program. Whoever drives the program fires the two
-// timers (the service loop, the desktop's cycle thread, a test calling the handlers); the object and
-// everything it holds are used from that one thread.
+// timers (the service loop, the desktop's cycle thread, a test calling the handlers) from one thread.
+// With one worker (Trabalhadores = 1) the tick serves the companies itself, one after the other; with
+// more, it hands each company with work to the cycle's workers and returns, and the companies are served
+// side by side. The activity list and its callback are then also used from the workers' threads,
+// always under the list's lock (comAtividades).
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "infra/log/Conditions.h"
+#include "shell/AtendimentoEmpresa.h"
 #include "shell/ListaAtividades.h"
 #include "shell/Papeis.h"
 #include "shell/StatusComponente.h"
@@ -26,6 +33,11 @@ struct Tempos;
 }
 class TdtmNFE_grd;
 class TfrmFiles;
+class TrabalhadoresCiclo;
+struct NucleoEmissor;
+namespace data {
+class ArrendamentoEmpresas;
+}
 
 /// A row of the company grid (enabled companies ordered by name).
 struct EmpresaGrade {
@@ -39,12 +51,6 @@ struct EmpresaGrade {
 
 /// The company grid read from the database: enabled companies ordered by name.
 std::vector<EmpresaGrade> LeGradeEmpresas(TdtmNFE_grd& nfe);
-
-/// A company of the polling cycle (enabled companies in the database's order).
-struct EmpresaCiclo {
-    std::string cnpj_emi;
-    std::string path_comunicacao;
-};
 
 /// Operations of the fiscal engine that the cycle calls at a re-initialisation; set by whoever
 /// assembles the program (Aplicacao), unset in a cycle without an engine.
@@ -62,12 +68,14 @@ class TfrmPrincipal {
 public:
     TfrmPrincipal(log::Log& log, TdtmNFE_grd& nfe, TfrmFiles& files, const platform::Tempos& tempos,
                   Papel papel);
+    /// Waits for the workers' turns in progress.
+    ~TfrmPrincipal();
 
     // --- State ---
     Temporizador TimerLerFile; // the polling timer; disabled until Iniciar
     Temporizador timerMemory;  // the memory timer; enabled from the start
     ListaAtividades tblNotas;  // the activity list
-    bool Reinicializar = true; // the next tick reconnects and prepares the company folders
+    std::atomic<bool> Reinicializar = true; // the next tick reconnects and prepares the company folders
     int ContadorTicks = 1;
     std::string Titulo; // application title of the role
 
@@ -89,8 +97,38 @@ public:
     std::function<bool()> Xml_Contabilidade;
     std::function<void()> Atualizacao_web;
 
-    /// Last step of the start-up: sets the role string and the title and arms the polling timer.
+    /// How many companies are served side by side; 1 serves them one after the other on the tick's own
+    /// thread, with the program's own modules. Read by Iniciar.
+    int Trabalhadores = 1;
+    /// Builds a core for a worker (Trabalhadores > 1): its own connections, exchange and engine.
+    std::function<std::unique_ptr<NucleoEmissor>()> FabricaNucleo;
+    /// This process's own companies (company keys); empty: every enabled company. The others are served
+    /// only when the process that served them stopped renewing their lease. Read by Iniciar.
+    std::vector<std::string> EmpresasProprias;
+    /// How long a company's lease lasts without renewal; renewed every third of it. Read by Iniciar.
+    std::chrono::seconds ValidadeArrendamento{60};
+    /// This process's name in the leases; empty: the installation's on this host (Iniciar).
+    std::string DonoArrendamento;
+
+    /// Last step of the start-up: sets the role string and the title, starts the workers and arms the
+    /// polling timer.
     void Iniciar();
+    /// Stops handing out companies and waits for the workers' turns in progress (which stop before their
+    /// next request once Encerrando says so). Called by the front ends when their loop ends; idempotent.
+    void EncerraTrabalhadores();
+    /// Blocks until every company handed to the workers has been served (tests, benchmarks).
+    void AguardaTrabalhadores();
+    /// The cycle's workers; null when the tick serves the companies itself.
+    TrabalhadoresCiclo* trabalhadores() { return m_trabalhadores.get(); }
+    /// The companies whose lease this process holds; nullopt when leases are not in use (a database
+    /// without the leases' table: every enabled company is served).
+    std::optional<std::set<std::string>> EmpresasArrendadas() const;
+    /// Runs `f` with the activity list locked (the workers add to it from their threads).
+    template <class F>
+    decltype(auto) comAtividades(F&& f) {
+        std::lock_guard lock(m_mutexAtividades);
+        return f(tblNotas);
+    }
 
     void incluirStatus(const std::string& origem, const std::string& situacao, long long nNota, int nSerie);
     /// Empties the activity list and raises the re-initialisation flag.
@@ -100,10 +138,6 @@ public:
     void TimerLerFileTimer();
     /// One event of the memory timer. Never throws; the timer is always enabled at the end.
     void timerMemoryTimer();
-
-    /// Dispatches the first entry of the pending file list and returns the rest. Never throws.
-    std::string MontaLista_de_processo(const std::string& path, const std::string& lista,
-                                       const std::string& cnpj);
 
     /// The end of the program: ends the sibling roles by executable name (never this process).
     void Encerrar();
@@ -116,18 +150,16 @@ private:
     void reinicializa();
     void perdeuBanco(const std::string& motivo);
     void trabalha();
-    /// The company's pending queue rows of one model.
-    void lerFila(const EmpresaCiclo& empresa, int modelo);
-    /// The NFC-e kept off line, transmitted when SEFAZ answers (at most once per IntervaloContingencia).
-    void transmiteContingencia(const EmpresaCiclo& empresa);
-    void lerArquivos(const EmpresaCiclo& empresa);
+    /// The company's turn: what it is asked to do this tick.
+    TrabalhoEmpresa trabalhoDe(const EmpresaCiclo& empresa);
     void carregaEmpresas();
+    /// Renews the leases (every third of their validity) and takes the free ones.
+    void atualizaArrendamentos();
+    bool atendeEmpresa(const std::string& chaveCnpj) const;
+    /// Gives this process's leases back (a clean end). Never throws.
+    void liberaArrendamentos();
     bool encerrando() const { return Encerrando && Encerrando(); }
     std::chrono::year_month_day hoje() const;
-    /// A lasting condition of a request file, seen in this pass over the company's files.
-    void condicaoArquivo(const std::string& tipo, const std::string& cnpj, const std::string& path,
-                         const std::string& entrada, const std::string& texto);
-    void encerraCondicoesArquivos(const std::string& cnpj, const std::string& path);
 
     log::Log& m_log;
     TdtmNFE_grd& m_nfe;
@@ -136,10 +168,18 @@ private:
     Papel m_papel;
     std::vector<EmpresaCiclo> m_empresas;
     std::vector<EmpresaGrade> m_grade;
-    log::Conditions m_condicoes;          // lasting conditions: logged when they start and end
-    std::set<std::string> m_vistasNaPassada; // file conditions seen in the current pass
+    log::Conditions m_condicoes; // lasting conditions: logged when they start and end
     std::set<std::string> m_retomadas; // companies whose interrupted files were handed back
     std::map<std::string, std::chrono::system_clock::time_point> m_ultimaContingencia; // per company key
+    std::mutex m_mutexAtividades; // the activity list and its callback
+    ContextoCiclo m_ciclo;
+    std::unique_ptr<TrabalhadoresCiclo> m_trabalhadores;
+    std::mutex m_mutexPerda; // a worker lost the database: the next tick reconnects
+    std::optional<std::string> m_perdaTrabalhador;
+    std::unique_ptr<data::ArrendamentoEmpresas> m_arrendamento;
+    std::optional<std::set<std::string>> m_arrendadas; // nullopt: every enabled company
+    std::chrono::steady_clock::time_point m_ultimaRenovacao{}, m_renovacaoValida{};
+    bool m_renovou = false;
 };
 
 } // namespace kestrova

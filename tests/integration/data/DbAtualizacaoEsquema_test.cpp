@@ -202,7 +202,7 @@ TEST_F(DbAtualizacaoEsquema, NovoBancoJaEstaNoUltimoNivelENadaExecuta) {
     const auto r = atualiza();
     EXPECT_TRUE(r.ok()) << r.mensagemFalha();
     EXPECT_TRUE(r.executados.empty()) << r.listaExecutados();
-    EXPECT_EQ(r.nivelFinal, 99);
+    EXPECT_EQ(r.nivelFinal, data::nivelEsquemaAtual());
     EXPECT_TRUE(m_avisos.empty());
 }
 
@@ -236,10 +236,10 @@ TEST_F(DbAtualizacaoEsquema, BancoAntigoChegaAoLeiauteDeHoje) {
         m_avisos.clear();
         const auto r = atualiza();
         ASSERT_TRUE(r.ok()) << r.mensagemFalha();
-        EXPECT_EQ(r.executados, passosDe(caso.primeiroPasso, 99));
-        EXPECT_EQ(r.nivelFinal, 99);
+        EXPECT_EQ(r.executados, passosDe(caso.primeiroPasso, data::nivelEsquemaAtual()));
+        EXPECT_EQ(r.nivelFinal, data::nivelEsquemaAtual());
         fecha();
-        EXPECT_EQ(nivel(), 99);
+        EXPECT_EQ(nivel(), data::nivelEsquemaAtual());
         std::set<std::string> atualizado;
         {
             auto c = conecta();
@@ -356,7 +356,7 @@ TEST_F(DbAtualizacaoEsquema, PassoQueFalhaParaDesfazEMantemONivel) {
         executa(caso.conserta);
         const auto denovo = atualiza();
         EXPECT_TRUE(denovo.ok()) << denovo.mensagemFalha();
-        EXPECT_EQ(denovo.executados, passosDe(caso.passo, 99));
+        EXPECT_EQ(denovo.executados, passosDe(caso.passo, data::nivelEsquemaAtual()));
         fecha();
     }
 }
@@ -377,7 +377,7 @@ TEST_F(DbAtualizacaoEsquema, RunnerEsperaAVezDeOutro) {
         EXPECT_EQ(nivel(), 40);
     }
     const auto r = atualiza();
-    EXPECT_EQ(r.executados, passosDe(71, 99));
+    EXPECT_EQ(r.executados, passosDe(71, data::nivelEsquemaAtual()));
 }
 
 // Two programs of the installation update the same database at once: each step is done by exactly one.
@@ -406,7 +406,7 @@ TEST_F(DbAtualizacaoEsquema, DoisProcessosExecutamCadaPassoUmaVez) {
     for (int n : data::AtualizacaoEsquema::Passos())
         umaVez[n] = 1;
     EXPECT_EQ(vezes, umaVez);
-    EXPECT_EQ(nivel(), 99);
+    EXPECT_EQ(nivel(), data::nivelEsquemaAtual());
 }
 
 // The letters' column made on demand, before the runner got to step 92: the level is left alone, the
@@ -426,7 +426,7 @@ TEST_F(DbAtualizacaoEsquema, Passo92SobDemandaNaoPulaPassosNemApagaValores) {
             longo.substr(0, 200) + "', '" + longo + "')");
 
     const auto r = atualiza();
-    EXPECT_EQ(r.executados, passosDe(90, 99));
+    EXPECT_EQ(r.executados, passosDe(90, data::nivelEsquemaAtual()));
     fecha();
     auto c = conecta();
     fb::Transaction tx(c);
@@ -532,9 +532,9 @@ TEST_F(DbAtualizacaoEsquema, Passos98e99PreservamNotasEAceitamAReforma) {
 
     const auto r = atualiza();
     ASSERT_TRUE(r.ok()) << r.mensagemFalha();
-    EXPECT_EQ(r.executados, passosDe(98, 99));
+    EXPECT_EQ(r.executados, passosDe(98, data::nivelEsquemaAtual()));
     fecha();
-    EXPECT_EQ(nivel(), 99);
+    EXPECT_EQ(nivel(), data::nivelEsquemaAtual());
     for (const auto& t : tabelas) {
         SCOPED_TRACE(t);
         EXPECT_EQ(linhas(t, colunasAntes[t]), antes[t]);
@@ -572,3 +572,24 @@ TEST_F(DbAtualizacaoEsquema, Passos98e99PreservamNotasEAceitamAReforma) {
 }
 
 } // namespace
+
+// Several issuer processes on one database: step 101 brings the table of leases with its one row per
+// company and role.
+TEST_F(DbAtualizacaoEsquema, Passo101TrazOArrendamentoDasEmpresasComUmaLinhaPorEmpresaEPapel) {
+    bancoNivelZero();
+    ASSERT_TRUE(atualiza(99).ok());
+    fecha();
+    ASSERT_FALSE(temColuna("EMPRESA_PROCESSO", "DONO"));
+    const auto r = atualiza();
+    ASSERT_TRUE(r.ok()) << r.mensagemFalha();
+    fecha();
+    for (const char* coluna : {"CNPJ", "PAPEL", "DONO", "VENCE", "ULTIMO_DONO"})
+        EXPECT_TRUE(temColuna("EMPRESA_PROCESSO", coluna)) << coluna;
+    auto c = conecta();
+    fb::Transaction tx(c);
+    EXPECT_EQ(tx.queryOne("SELECT RDB$UNIQUE_FLAG FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'EMPRESA_PROCESSO_A'")
+                  .at(0)
+                  .asInt(),
+              1);
+    tx.commit();
+}

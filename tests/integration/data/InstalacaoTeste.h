@@ -27,6 +27,9 @@ public:
         if (target.server) o.servidor = target.host;
         data::CriaInstalacao(o, m_log);
         m_inst = platform::Installation::open(home());
+        // The cycle serves the companies on the tick's own thread, so that a test that fires the tick
+        // finds its work done when the tick returns; the tests of the workers ask for them.
+        m_inst.settings.set("Ciclo", "Trabalhadores", "1");
     }
 
     std::filesystem::path home() const { return m_dir.path() / "inst"; }

@@ -167,6 +167,54 @@ void AmbienteFluxo::configuraCertificado(const std::string& caminho, const std::
     ASSERT_TRUE(nfe.dtmNFECommit());
 }
 
+namespace {
+// A branch of the test company: its number after the CNPJ root, and the two check digits.
+std::string filial(int numero) {
+    const std::string ordem = std::to_string(numero % 10000);
+    std::string cnpj = "11222333" + std::string(4 - ordem.size(), '0') + ordem;
+    for (const int tamanho : {12, 13}) {
+        int soma = 0, peso = 2;
+        for (int i = tamanho - 1; i >= 0; --i) {
+            soma += (cnpj[static_cast<std::size_t>(i)] - '0') * peso;
+            peso = peso == 9 ? 2 : peso + 1;
+        }
+        const int resto = soma % 11;
+        cnpj += static_cast<char>('0' + (resto < 2 ? 0 : 11 - resto));
+    }
+    return cnpj;
+}
+} // namespace
+
+std::vector<std::string> AmbienteFluxo::adicionaFiliais(int n) {
+    std::vector<std::string> cnpjs;
+    auto& inst = m_inst->inst();
+    TdtmGerencia gerencia(m_inst->log(), inst);
+    TdtmNFE_grd nfe(m_inst->log(), inst, gerencia);
+    if (!nfe.dtmConectBanco(true)) throw std::runtime_error("sem conexão com o banco NF-e");
+    for (int i = 2; i < 2 + n; ++i) {
+        const std::string cnpj = filial(i);
+        const fs::path com = m_inst->pasta().path() / ("com-" + cnpj);
+        fs::create_directories(com);
+        data::AdicionaEmpresa(nfe, {cnpj, "PADARIA E CONFEITARIA KESTROVA LTDA", com.string(), true});
+        nfe.Grava_Valor_Referencia(cnpj, "rgTipoAmb", "1");
+        if (!nfe.dtmNFECommit()) throw std::runtime_error("filial não gravada");
+        fb::Transaction tx(nfe.Conexao());
+        tx.execute("DELETE FROM CONFIG_GERAL WHERE CNPJ = ?", {cnpj});
+        tx.execute("INSERT INTO CONFIG_GERAL (CNPJ, CAMPO_REF, CAMPO_VALOR, SESSAO_REFERENCIA, CAMPO_MEMO) "
+                   "SELECT ?, CAMPO_REF, CAMPO_VALOR, SESSAO_REFERENCIA, CAMPO_MEMO FROM CONFIG_GERAL WHERE CNPJ = ?",
+                   {cnpj, m_cnpj});
+        tx.commit();
+        cnpjs.push_back(cnpj);
+    }
+    return cnpjs;
+}
+
+std::string AmbienteFluxo::comEmitente(std::string texto, const std::string& cnpj) {
+    const std::string de = "cnpj=11.222.333/0001-81";
+    if (const auto i = texto.find(de); i != std::string::npos) texto.replace(i, de.size(), "cnpj=" + cnpj);
+    return texto;
+}
+
 fb::Connection& AmbienteFluxo::conexaoErp() {
     if (!erp) erp = std::make_unique<fb::Connection>(m_inst->conectaErp(m_inst->arquivoNFE()));
     return *erp;

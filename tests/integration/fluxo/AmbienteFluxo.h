@@ -79,6 +79,11 @@ protected:
     std::string vistos() const;
 
     fb::Connection& conexaoErp();
+    /// Adds `n` enabled branches of the company (same CNPJ root, so the same certificate signs for them),
+    /// each with its own exchange folder and a copy of the company's settings; returns their CNPJs.
+    std::vector<std::string> adicionaFiliais(int n);
+    /// The request text with its emitter changed to the branch.
+    static std::string comEmitente(std::string texto, const std::string& cnpj);
 
     /// True: the company's certificate is the same one with its key on a SoftHSM2 token (no PFX is
     /// configured or in the store), named by serial number with the PIN as its password.

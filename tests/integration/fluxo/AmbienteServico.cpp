@@ -75,6 +75,8 @@ void AmbienteServico::SetUp() {
 
     auto& ini = m_inst->inst().settings;
     temposDoServico().gravar(ini);
+    // The service serves its companies side by side, as installed.
+    ini.set("Ciclo", "Trabalhadores", "4");
     ini.save(m_inst->home() / "kestrova.ini");
 }
 
