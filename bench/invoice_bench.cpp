@@ -21,9 +21,15 @@
 // N = 20 by default (the whole run takes under a minute); KESTROVA_BENCH_NOTAS=N for more. The
 // databases keep forced writes on, as installed; the simulator answers at once (no processing delay),
 // so what is measured is this program, the database and the TLS round trips.
+// commits_nota: the commits of the issuer's database modules during the run per invoice authorized
+// (every commit is a disk flush with forced writes on); rollbacks_nota likewise.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+
+#include "data/ApoioBanco.h"
 
 #include "AmbienteEmissao.h"
 #include "FilaAteResposta.h"
@@ -51,7 +57,11 @@ void BM_FilaAteResposta(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
+        const auto antes = data::TransacoesDoProcesso();
         const Medida m = medir(amb, n, emLote, 55, pedidoNFeNumero);
+        // The tick that wrote the last answer may still be closing its work: its commits count too.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto depois = data::TransacoesDoProcesso();
         state.SetIterationTime(m.segundos);
         if (!m.falha.empty()) {
             state.SkipWithError(m.falha.c_str());
@@ -63,6 +73,9 @@ void BM_FilaAteResposta(benchmark::State& state) {
         state.counters["lat_p50_ms"] = percentil(m.latenciasMs, 0.50);
         state.counters["lat_p95_ms"] = percentil(m.latenciasMs, 0.95);
         state.counters["lat_max_ms"] = m.latenciasMs.back();
+        const double autorizadas = m.autorizadas > 0 ? m.autorizadas : 1;
+        state.counters["commits_nota"] = static_cast<double>(depois.commits - antes.commits) / autorizadas;
+        state.counters["rollbacks_nota"] = static_cast<double>(depois.rollbacks - antes.rollbacks) / autorizadas;
     }
 }
 

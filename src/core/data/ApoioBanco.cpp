@@ -2,7 +2,26 @@
 
 #include <strings.h>
 
+#include <atomic>
+
 namespace kestrova::data {
+
+namespace {
+std::atomic<std::uint64_t> g_commits{0};
+std::atomic<std::uint64_t> g_rollbacks{0};
+} // namespace
+
+ContagemTransacoes TransacoesDoProcesso() {
+    return {g_commits.load(std::memory_order_relaxed), g_rollbacks.load(std::memory_order_relaxed)};
+}
+
+void ContaCommit() {
+    g_commits.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ContaRollback() {
+    g_rollbacks.fetch_add(1, std::memory_order_relaxed);
+}
 
 void Executa(fb::Transaction& tx, const SqlMontado& comando) {
     tx.execute(comando.sql, comando.valores);
@@ -81,10 +100,14 @@ bool CommitRetendo(const std::function<fb::Transaction&()>& transacao, std::opti
                    log::Log& log, const char* origem) {
     try {
         transacao().commitRetaining();
+        ContaCommit();
         return true;
     } catch (const std::exception& e) {
         try {
-            if (aberta) aberta->rollbackRetaining();
+            if (aberta) {
+                aberta->rollbackRetaining();
+                ContaRollback();
+            }
         } catch (const std::exception& e2) {
             log.error(origem, std::string("rollback retaining falhou: ") + e2.what());
         }

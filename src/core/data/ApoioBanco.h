@@ -1,5 +1,6 @@
 #pragma once
 // Small pieces shared by the two database modules.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,17 @@ Condicao IgualOuVazio(const std::string& coluna, const std::string& valor);
 /// down) can only be dropped: its errors are logged, and both handles end up empty all the same.
 void DesconectaBanco(std::optional<fb::Transaction>& transacao, std::optional<fb::Connection>& conexao,
                      log::Log& log, const char* origem);
+
+/// Commits and rollbacks made by this process's database modules since it started (every thread, every
+/// module). Cheap to read: what the benchmarks and tests use to count the transactions of one request.
+struct ContagemTransacoes {
+    std::uint64_t commits = 0;
+    std::uint64_t rollbacks = 0;
+};
+ContagemTransacoes TransacoesDoProcesso();
+/// Called by the modules after each commit / rollback of their transaction.
+void ContaCommit();
+void ContaRollback();
 
 /// Commit retaining of the module's transaction; on failure rollback retaining, the fixed message in
 /// the log, and false (the changes of the unit of work are gone).

@@ -58,6 +58,7 @@ void TdtmGerencia::dtmConectBanco(bool flag) {
         if (n == 0) {
             m_transacao->execute(data::TabelaDoEsquema(kBanco, "CONFIG_GERAL").sqlCriar());
             m_transacao->commitRetaining();
+            data::ContaCommit();
             m_log.info(kOrigem, "tabela CONFIG_GERAL criada no banco Gerencia");
         }
     } catch (const std::exception& e) {

@@ -92,6 +92,7 @@ bool TdtmNFE_grd::dtmNFECommit() {
 
 void TdtmNFE_grd::dtmNFERollback() {
     transacao().rollbackRetaining();
+    data::ContaRollback();
 }
 
 void TdtmNFE_grd::dtmNFERefresh() {

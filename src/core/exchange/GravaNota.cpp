@@ -2,6 +2,7 @@
 
 #include "data/Esquema.h"
 #include "data/TdtmNFE_grd.h"
+#include "infra/log/Log.h"
 
 namespace kestrova {
 
@@ -36,13 +37,28 @@ std::optional<NotaStaging> BuscaNotaStaging(TdtmNFE_grd& db, const std::string& 
     return n;
 }
 
-long long CriaNotaStaging(TdtmNFE_grd& db, const std::string& cnpj, long long numero, int serie, int modelo) {
-    const long long id = db.BuscaGerador("gera_id_nota");
+long long CriaNotaStaging(TdtmNFE_grd& db, const std::string& cnpj, long long numero, int serie, int modelo,
+                          ConfirmaStaging confirma, long long idDado) {
+    // A generator is outside every transaction: an id taken once stays taken after a rollback.
+    const long long id = idDado > 0 ? idDado : db.BuscaGerador("gera_id_nota");
     db.INSERTFILE("notas", {"id_Nota", std::to_string(id), "CNPJ", cnpj, "nNota", std::to_string(numero),
                             "nSerie", std::to_string(serie), "mod", std::to_string(modelo), "status", "0",
                             "nretorno_nota", "0", "nretorno_danfe", "0", "nretorno_email", "0"});
-    if (!db.dtmNFECommit()) throw std::runtime_error("a nova nota não foi gravada no banco");
+    if (confirma == ConfirmaStaging::Aqui && !db.dtmNFECommit())
+        throw std::runtime_error("a nova nota não foi gravada no banco");
     return id;
+}
+
+void RefazNotaStaging(TdtmNFE_grd* db, long long idNota, const std::string& cnpj, long long numero, int serie,
+                      int modelo, log::Log& log) {
+    if (!db || idNota <= 0) return;
+    try {
+        if (!db->Seleciona("notas", data::Condicao::Igual("id_Nota", idNota)).Fim()) return;
+        CriaNotaStaging(*db, cnpj, numero, serie, modelo, ConfirmaStaging::PeloChamador, idNota);
+    } catch (const std::exception& e) {
+        log.error("TfrmFiles", "nota " + std::to_string(numero) + " série " + std::to_string(serie) +
+                                   ": linha da nota não refeita depois do erro (" + e.what() + ")");
+    }
 }
 
 const std::vector<std::string>& TabelasFilhas() {
@@ -52,7 +68,8 @@ const std::vector<std::string>& TabelasFilhas() {
     return t;
 }
 
-void GravaNotaStaging(TdtmNFE_grd& db, long long idNota, const NotaLida& nota) {
+void GravaNotaStaging(TdtmNFE_grd& db, long long idNota, const NotaLida& nota, ConfirmaStaging confirma) {
+    const bool aqui = confirma == ConfirmaStaging::Aqui;
     try {
         const auto porId = data::Condicao::Igual("id_Nota", idNota);
         for (const auto& t : TabelasFilhas())
@@ -82,8 +99,10 @@ void GravaNotaStaging(TdtmNFE_grd& db, long long idNota, const NotaLida& nota) {
             }
             db.INSERTFILE(linha.tabela, lista);
         }
-        if (!db.dtmNFECommit()) throw std::runtime_error("a gravação da nota não foi confirmada pelo banco");
+        if (aqui && !db.dtmNFECommit())
+            throw std::runtime_error("a gravação da nota não foi confirmada pelo banco");
     } catch (...) {
+        if (!aqui) throw; // the caller's transaction: the caller undoes it
         try {
             db.dtmNFERollback();
         } catch (...) {

@@ -1,7 +1,7 @@
 #pragma once
 // The staging row of an invoice in `notas` and the writing of a parsed request into it and its
-// child tables, as one unit: the old content is replaced by the new one in a single commit, or
-// nothing changes.
+// child tables, as one unit: the old content is replaced by the new one in a single commit (or in the
+// caller's transaction), or nothing changes.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -11,6 +11,9 @@
 namespace kestrova {
 
 class TdtmNFE_grd;
+namespace log {
+class Log;
+}
 
 struct NotaStaging {
     long long idNota = 0;
@@ -24,8 +27,20 @@ struct NotaStaging {
 std::optional<NotaStaging> BuscaNotaStaging(TdtmNFE_grd& db, const std::string& cnpj, long long numero,
                                             int serie, int modelo, bool soTransmitidas);
 
-/// Inserts a new row at status 0 with an id from the generator gera_id_nota, and commits.
-long long CriaNotaStaging(TdtmNFE_grd& db, const std::string& cnpj, long long numero, int serie, int modelo);
+/// Who commits the staging writes: the function itself, or the caller, whose transaction (the invoice
+/// reader's one transaction per request) then holds them until its own commit or rollback.
+enum class ConfirmaStaging { Aqui, PeloChamador };
+
+/// Inserts a new row at status 0 with an id from the generator gera_id_nota (or the id given, for a row
+/// a rollback took away), and commits unless told to leave that to the caller.
+long long CriaNotaStaging(TdtmNFE_grd& db, const std::string& cnpj, long long numero, int serie, int modelo,
+                          ConfirmaStaging confirma = ConfirmaStaging::Aqui, long long id = 0);
+
+/// After a rollback of the request's transaction: when the rollback took the row of that id (its creation
+/// was not committed yet), it is inserted again under that id (no commit), so that the error answer is
+/// recorded like any other. A failure is logged; nothing happens without a database or an id.
+void RefazNotaStaging(TdtmNFE_grd* db, long long idNota, const std::string& cnpj, long long numero, int serie,
+                      int modelo, log::Log& log);
 
 /// Child tables of a staged invoice.
 const std::vector<std::string>& TabelasFilhas();
@@ -33,6 +48,9 @@ const std::vector<std::string>& TabelasFilhas();
 /// Replaces what is staged under `idNota` with `nota`: the child rows are deleted, the request columns
 /// of `notas` take the new values (columns the request no longer carries become empty) and the child
 /// rows are inserted, then one commit. On any failure everything is rolled back and the error rethrown.
-void GravaNotaStaging(TdtmNFE_grd& db, long long idNota, const NotaLida& nota);
+/// With ConfirmaStaging::PeloChamador there is neither commit nor rollback: the error is rethrown and the
+/// caller undoes its transaction.
+void GravaNotaStaging(TdtmNFE_grd& db, long long idNota, const NotaLida& nota,
+                      ConfirmaStaging confirma = ConfirmaStaging::Aqui);
 
 } // namespace kestrova

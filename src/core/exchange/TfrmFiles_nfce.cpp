@@ -79,6 +79,9 @@ void TfrmFiles::respondePendenteNFCe(const std::string& cnpj, long long numero, 
 void TfrmFiles::emiteNFCe(const std::string& arquivo, const std::string& texto, const std::string& cnpj,
                           long long numero, int serie) {
     constexpr int modelo = 65;
+    // As for the NF-e: one transaction per request, with the key's commit before the note leaves. The
+    // marks a later transmission or answer relies on ("E", the answer channel of an off-line note) are
+    // committed where they are set, before the answer.
     long long idNota = 0;
     try {
         if (!nota.dtmNFE) throw std::runtime_error("banco de dados da NFE não ligado ao leitor de notas");
@@ -150,13 +153,12 @@ void TfrmFiles::emiteNFCe(const std::string& arquivo, const std::string& texto, 
                 }
             }
         } else {
-            idNota = CriaNotaStaging(db, cnpj, numero, serie, modelo);
+            idNota = CriaNotaStaging(db, cnpj, numero, serie, modelo, ConfirmaStaging::PeloChamador);
         }
 
         const NotaLida lida = leTextoPedido(arquivo, texto, cnpj, numero, serie, modelo, "NFC-e");
-        GravaNotaStaging(db, idNota, lida);
+        GravaNotaStaging(db, idNota, lida, ConfirmaStaging::PeloChamador);
         marcaNFCe(idNota, kResolvida);
-        if (!db.dtmNFECommit()) throw std::runtime_error("a NFC-e não foi gravada no banco");
         configura(lida.dataNota);
         Enviar_aviso_certificado_vencendo(cnpj, numero, serie);
 
@@ -214,6 +216,7 @@ void TfrmFiles::emiteNFCe(const std::string& arquivo, const std::string& texto, 
         m_log.error(kFonte,
                     "NFC-e " + std::to_string(numero) + " série " + std::to_string(serie) + ": " + e.what());
         desfazOuAdia(e);
+        RefazNotaStaging(nota.dtmNFE, idNota, cnpj, numero, serie, modelo, m_log);
         RespondeNota(RespostaErroNota(e.what()), cnpj, numero, serie, idNota);
     }
 }

@@ -9,7 +9,7 @@
 #include "exchange/ArquivosTroca.h"
 #include "exchange/GravaNota.h"
 #include "exchange/LeituraPedido.h"
-#include "exchange/LeituraPedido.h"
+#include "exchange/MarcaNaResposta.h"
 #include "exchange/RespostaNota.h"
 #include "exchange/TextoNota.h"
 #include "exchange/TfrmFiles.h"
@@ -140,7 +140,21 @@ void TfrmFiles::RespondeNota(const RespostaNota& resposta, const std::string& cn
                 gravaRespostaNoBanco(linhas, idNota);
                 respondidaNoBanco = true;
             }
+            // The queue row's mark as read goes in the answer's commit: a stop before it leaves the row
+            // unread and unanswered (read again on restart), never answered and unread.
+            bool levaMarca = false;
+            if (respondidaNoBanco) {
+                try {
+                    levaMarca = MarcaNaResposta::Marca();
+                } catch (const std::exception& e) {
+                    // A failed statement undoes only itself: the answer is recorded all the same, and the
+                    // cycle marks the row on its own afterwards.
+                    m_log.warning(kFonte, "pedido da fila não marcado com a resposta da nota " +
+                                              std::to_string(numero) + ": " + e.what());
+                }
+            }
             if (!db.dtmNFECommit()) throw std::runtime_error("o retorno da nota não foi gravado no banco");
+            if (levaMarca) MarcaNaResposta::Confirmada();
         } catch (const std::exception& e) {
             respondidaNoBanco = false;
             desfazOuAdia(e);
@@ -230,6 +244,9 @@ void TfrmFiles::Ler_File_Nota(const std::string& arquivo, const std::string& tex
 void TfrmFiles::emiteEResponde(const std::string& arquivo, const std::string& texto, const std::string& cnpj,
                                long long numero, int serie, int modelo) {
     if (modelo == 65) return emiteNFCe(arquivo, texto, cnpj, numero, serie);
+    // One transaction per request: the staging, the build and the answer (with the queue row's mark) are
+    // committed together. The one commit before that is the key's, before the note leaves for SEFAZ: a
+    // stop after it makes the next reading ask SEFAZ for that key before anything is sent again.
     long long idNota = 0;
     try {
         if (!nota.dtmNFE) throw std::runtime_error("banco de dados da NFE não ligado ao leitor de notas");
@@ -258,13 +275,13 @@ void TfrmFiles::emiteEResponde(const std::string& arquivo, const std::string& te
             if (respondePorConsulta(*this, *existente, cnpj, numero, serie, modelo, true) != Veredito::Pendente)
                 return;
         } else {
-            idNota = CriaNotaStaging(db, cnpj, numero, serie, modelo);
+            idNota = CriaNotaStaging(db, cnpj, numero, serie, modelo, ConfirmaStaging::PeloChamador);
         }
 
         // The whole text is checked before anything is staged: a refused request leaves the staging as it
         // was.
         const NotaLida lida = leTextoPedido(arquivo, texto, cnpj, numero, serie, modelo, "nota");
-        GravaNotaStaging(db, idNota, lida);
+        GravaNotaStaging(db, idNota, lida, ConfirmaStaging::PeloChamador);
 
         const PastasEmpresa pastas = Pasta_dos_arquivos(cnpj, modelo, lida.dataNota);
         if (!nota.motor.GerarEAssinar || !nota.motor.Enviar)
@@ -305,6 +322,7 @@ void TfrmFiles::emiteEResponde(const std::string& arquivo, const std::string& te
         m_log.error(kFonte,
                     "nota " + std::to_string(numero) + " série " + std::to_string(serie) + ": " + e.what());
         desfazOuAdia(e);
+        RefazNotaStaging(nota.dtmNFE, idNota, cnpj, numero, serie, modelo, m_log);
         RespondeNota(RespostaErroNota(e.what()), cnpj, numero, serie, idNota);
     }
 }

@@ -3,6 +3,7 @@
 #include "data/BancoIndisponivel.h"
 #include "data/Condicao.h"
 #include "data/TdtmNFE_grd.h"
+#include "exchange/MarcaNaResposta.h"
 #include "exchange/TfrmFiles.h"
 #include "infra/fb/FirebirdError.h"
 #include "infra/log/Conditions.h"
@@ -119,6 +120,25 @@ void AtendimentoEmpresa::lerFila(const EmpresaCiclo& empresa, int modelo) {
     for (const auto& pedido : pedidos) {
         // The rows not taken yet stay unread, and the status of those read is advanced next time.
         if (encerrando()) return;
+        // This row alone: a row of the same invoice queued while this one was at SEFAZ is another request
+        // and gets its own answer. After the batch's last row, the company's read rows age by one (those
+        // past the maximum are deleted).
+        const auto marca = [&, ultimo = &pedido == &pedidos.back()] {
+            m_nfe.MarcaPedidoLido(pedido, modelo);
+            if (!ultimo) return;
+            try {
+                m_nfe.UPDATEFILE(kTabelaFila, data::Atribuicoes("Status = Status + 1"),
+                                 data::Condicao("cnpj = ? and nModelo = ? and status > ?", {chave, modelo, 0}));
+                m_nfe.DeleteRegistro(kTabelaFila, data::Condicao("cnpj = ? and nModelo = ? and Status > ?",
+                                                                 {chave, modelo, kStatusMaximo}));
+            } catch (const std::exception& e) {
+                // A failed statement undoes only itself: the answer and the mark still go; the read rows
+                // age with the next batch.
+                m_ciclo.log.warning(kFonte, std::string("fila não envelhecida: ") + e.what());
+            }
+        };
+        // The invoice reader marks the row in the commit of its answer row.
+        const MarcaNaResposta marcaNaResposta(marca);
         m_files.DefinePastaComunicacao(empresa.path_comunicacao);
         m_files.Pasta_dos_arquivos(empresa.cnpj_emi, modelo, m_ciclo.hoje());
         m_ciclo.incluirStatus("Banco de dados", modelo == kModeloNFCe ? "Processar NFC-e" : "Processar NFE",
@@ -137,17 +157,12 @@ void AtendimentoEmpresa::lerFila(const EmpresaCiclo& empresa, int modelo) {
                                           std::to_string(pedido.nSerie) + "): " + e.what());
             m_nfe.dtmNFERollback();
         }
-        // This row alone: a row of the same invoice queued while this one was at SEFAZ is another request
-        // and gets its own answer.
-        m_nfe.MarcaPedidoLido(pedido, modelo);
-        // Made durable at once, so that a later reader's rollback cannot hand the row out again.
+        if (marcaNaResposta.levada()) continue;
+        // No answer row carried it (an answer given as a file, an error that escaped the reader): marked
+        // and made durable at once, so that a later reader's rollback cannot hand the row out again.
+        marca();
         m_nfe.dtmNFECommit();
     }
-    m_nfe.UPDATEFILE(kTabelaFila, data::Atribuicoes("Status = Status + 1"),
-                     data::Condicao("cnpj = ? and nModelo = ? and status > ?", {chave, modelo, 0}));
-    m_nfe.DeleteRegistro(kTabelaFila, data::Condicao("cnpj = ? and nModelo = ? and Status > ?",
-                                                     {chave, modelo, kStatusMaximo}));
-    m_nfe.dtmNFECommit();
 }
 
 void AtendimentoEmpresa::lerArquivos(const TrabalhoEmpresa& trabalho) {

@@ -123,13 +123,14 @@ TEST_F(DbVariosProcessos, ThreeProcessesShareThirtyCompaniesAndTakeOverAKilledOn
 
     EXPECT_EQ(static_cast<int>(respostas.size()), total) << "requests without an answer";
     for (const auto& [numero, n] : respostas) EXPECT_EQ(n, 1) << "invoice " << numero << " answered " << n << " times";
-    for (const auto& [numero, cnpj] : empresaDaNota) {
-        (void)cnpj;
-        const auto r = respostas.find(numero);
-        if (r == respostas.end()) continue;
-        const auto linhas = AmbienteFluxo::respostas(numero);
-        ASSERT_FALSE(linhas.empty());
-        EXPECT_EQ(valor(linhas.back(), "Resultado"), "100") << numero << ": " << linhas.back();
+    {
+        fb::Transaction tx(conexaoErp());
+        for (const auto& linha : tx.query("SELECT cnpj, nNota, TXT_nota FROM notas_txt_ret")) {
+            const long long numero = linha.at(1).asInt();
+            EXPECT_EQ(linha.at(0).asText(), empresaDaNota[numero]) << numero;
+            EXPECT_EQ(valor(linha.at(2).asText(), "Resultado"), "100") << numero << ": " << linha.at(2).asText();
+        }
+        tx.commit();
     }
 
     // Who served what: the companies of the killed process are in the logs of the other two as taken over,
