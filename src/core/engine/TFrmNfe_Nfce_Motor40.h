@@ -244,6 +244,10 @@ public:
 
 private:
     ResultadoNota assinar();
+    /// The signed note of the key written back to this installation's folder from its staging row when
+    /// neither file is here (a company taken over from a process that died on another installation).
+    /// True when it wrote it.
+    bool restauraAssinada(const std::string& chave);
     /// The signed NFC-e with its QR code and consultation address (the configured QR layout).
     std::string comInfNFeSupl(const std::string& assinado);
     ResultadoNota enviar(const std::string& chave);

@@ -1,5 +1,8 @@
 // The query of a note by its key and the protocol attach: SEFAZ's situation of the note, the stored file
 // brought up to the protocol SEFAZ holds, the cancelled copy.
+#include <fstream>
+
+#include "data/TdtmNFE_grd.h"
 #include "engine/AutorizacaoInterno.h"
 #include "engine/TextoMotor.h"
 #include "infra/log/Log.h"
@@ -23,6 +26,26 @@ std::string dataCurta(const std::string& dhRecbto) {
 }
 
 } // namespace
+
+bool TFrmNfe_Nfce_Motor40::restauraAssinada(const std::string& chave) {
+    std::error_code ec;
+    const fs::path naoAut = ArquivoNaoAutorizado(chave);
+    if (fs::exists(ArquivoAutorizado(chave), ec) || fs::exists(naoAut, ec)) return false;
+    const auto linhas = m_nfe.Transacao().query("SELECT MEMO_NFE FROM NOTAS WHERE CHAVENFE = ? AND MEMO_NFE IS NOT NULL",
+                                                {nfe::ChaveAcesso::somenteChave(chave)});
+    if (linhas.empty()) return false;
+    const std::string xml = linhas.front().at(0).asText();
+    if (xml.empty()) return false;
+    fs::create_directories(naoAut.parent_path(), ec);
+    {
+        std::ofstream out(naoAut, std::ios::binary | std::ios::trunc);
+        out << xml;
+        if (!out.flush()) throw std::runtime_error("não foi possível gravar " + naoAut.string());
+    }
+    m_log.warning(kFonte, "nota da chave " + chave + " assinada por outra instalação: o XML guardado no banco foi gravado em " +
+                              naoAut.string());
+    return true;
+}
 
 ResultadoNota TFrmNfe_Nfce_Motor40::Consultar(const std::string& chave) {
     ResultadoNota r;
@@ -48,6 +71,7 @@ ResultadoNota TFrmNfe_Nfce_Motor40::Consultar(const std::string& chave) {
                           "\ncStat: " + std::to_string(q.cStat) + "\ncUF: " + q.cUF + "\nxMotivo: " + q.xMotivo +
                           "\ncMsg: \nxMsg: \nRecibo: " + aut.ultimoRecibo + "\nProtocolo: " + r.protocolo + "\n";
 
+        restauraAssinada(chave);
         const fs::path autorizado = ArquivoAutorizado(chave);
         const fs::path naoAut = ArquivoNaoAutorizado(chave);
         std::error_code ec;
@@ -101,6 +125,7 @@ ResultadoNota TFrmNfe_Nfce_Motor40::GravarComProtocolo(const std::string& chave)
         auto& aut = autorizacao();
         m_notasFiscais.clear();
         m_notasAssinadas.clear();
+        restauraAssinada(chave);
         const fs::path autorizado = ArquivoAutorizado(chave);
         std::error_code ec;
         const fs::path origem = fs::exists(autorizado, ec) ? autorizado : ArquivoNaoAutorizado(chave);

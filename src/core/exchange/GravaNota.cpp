@@ -1,5 +1,8 @@
 #include "exchange/GravaNota.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "data/Esquema.h"
 #include "data/TdtmNFE_grd.h"
 #include "infra/log/Log.h"
@@ -110,6 +113,12 @@ void GravaNotaStaging(TdtmNFE_grd& db, long long idNota, const NotaLida& nota, C
         }
         throw;
     }
+}
+
+std::string XmlAssinadoGerado(const std::vector<std::filesystem::path>& arquivos) {
+    if (arquivos.empty()) return {};
+    std::ifstream in(arquivos.front(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 } // namespace kestrova

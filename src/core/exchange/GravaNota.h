@@ -3,8 +3,10 @@
 // child tables, as one unit: the old content is replaced by the new one in a single commit (or in the
 // caller's transaction), or nothing changes.
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "exchange/TextoNota.h"
 
@@ -52,5 +54,10 @@ const std::vector<std::string>& TabelasFilhas();
 /// caller undoes its transaction.
 void GravaNotaStaging(TdtmNFE_grd& db, long long idNota, const NotaLida& nota,
                       ConfirmaStaging confirma = ConfirmaStaging::Aqui);
+
+/// The signed XML of a note just built (the file the engine wrote), kept with the note's key in the
+/// staging row: a process that takes the company over after this one died finds it there, where this
+/// installation's folders are out of its reach. Empty when the engine wrote no file.
+std::string XmlAssinadoGerado(const std::vector<std::filesystem::path>& arquivos);
 
 } // namespace kestrova

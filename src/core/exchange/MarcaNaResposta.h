@@ -3,7 +3,8 @@
 // the mark for the length of one queue request; the invoice reader's answer writer runs it just before
 // the commit that records the answer row, so that the answer row and the mark become durable together:
 // a stop at any moment leaves the row unread and unanswered (read again on restart), or answered and
-// read, never answered and still unread. Per thread: the cycle and its readers run on one thread.
+// read, never answered and still unread. Per thread: a company's turn in the cycle and its readers run
+// on one thread.
 #include <functional>
 
 namespace kestrova {

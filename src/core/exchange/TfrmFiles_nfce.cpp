@@ -176,7 +176,8 @@ void TfrmFiles::emiteNFCe(const std::string& arquivo, const std::string& texto, 
             db.UPDATEFILE("notas",
                           data::Atribuicoes::Valor("Status", 1)
                               .E("hambiente", ambienteMotor())
-                              .E("chaveNFE", gerada.chave),
+                              .E("chaveNFE", gerada.chave)
+                              .E("Memo_NFE", XmlAssinadoGerado(gerada.arquivos)),
                           data::Condicao::Igual("id_Nota", idNota));
             if (!db.dtmNFECommit()) throw std::runtime_error("a chave da NFC-e não foi gravada no banco");
 
