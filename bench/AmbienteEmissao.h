@@ -94,27 +94,38 @@ private:
     int m_porta = 0;
 };
 
+/// A fresh temporary folder named after the prefix.
+inline fs::path pastaTemporaria(const std::string& prefixo) {
+    std::string modelo = (fs::temp_directory_path() / (prefixo + "-XXXXXX")).string();
+    if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
+    return modelo;
+}
+
+/// An installation on embedded databases in `pasta`/inst, active in this process, with the official
+/// schemas in its Schemas40 folder and their marker files.
+inline platform::Installation instalacaoEmbutida(const fs::path& pasta, log::Log& log) {
+    data::OpcoesInstalacao o;
+    o.home = pasta / "inst";
+    data::CriaInstalacao(o, log);
+    auto inst = platform::Installation::open(o.home);
+    data::AtivaFirebirdEmbutido(inst);
+    const fs::path schemas = inst.home / "Schemas40";
+    fs::create_directories(schemas);
+    for (const auto& e : fs::directory_iterator(pastaSchemasOficiais()))
+        fs::copy(e.path(), schemas / e.path().filename(), fs::copy_options::recursive);
+    gravarArquivo(schemas / "Schema_40_1.txt", "1");
+    gravarArquivo(schemas / "Schema_40_2.txt", "2");
+    return inst;
+}
+
 /// One installation per process (the embedded engine's root is fixed per process).
 class AmbienteEmissao {
 public:
     static constexpr const char* kCnpj = "11222333000181";
 
     AmbienteEmissao() {
-        std::string modelo = (fs::temp_directory_path() / "kestrova-invoice-bench-XXXXXX").string();
-        if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
-        m_pasta = modelo;
-        data::OpcoesInstalacao o;
-        o.home = m_pasta / "inst";
-        data::CriaInstalacao(o, m_log);
-        m_inst = platform::Installation::open(o.home);
-        data::AtivaFirebirdEmbutido(m_inst);
-
-        const fs::path schemas = m_inst.home / "Schemas40";
-        fs::create_directories(schemas);
-        for (const auto& e : fs::directory_iterator(pastaSchemasOficiais()))
-            fs::copy(e.path(), schemas / e.path().filename(), fs::copy_options::recursive);
-        gravarArquivo(schemas / "Schema_40_1.txt", "1");
-        gravarArquivo(schemas / "Schema_40_2.txt", "2");
+        m_pasta = pastaTemporaria("kestrova-invoice-bench");
+        m_inst = instalacaoEmbutida(m_pasta, m_log);
 
         const fs::path certs = m_pasta / "certs";
         fs::create_directories(certs);

@@ -22,6 +22,7 @@
 
 #include "AmbienteEmissao.h"
 #include "FilaAteResposta.h"
+#include "Filiais.h"
 #include "data/Instalacao.h"
 #include "shell/Aplicacao.h"
 #include "shell/LacoTemporizadores.h"
@@ -39,39 +40,11 @@ int doAmbiente(const char* nome, int padrao) {
     return n > 0 ? n : padrao;
 }
 
-// A branch of the company: same CNPJ root, so the one certificate signs for all of them.
-std::string filial(int numero) {
-    const std::string ordem = std::to_string(numero % 10000);
-    std::string cnpj = "11222333" + std::string(4 - ordem.size(), '0') + ordem;
-    for (const int tamanho : {12, 13}) {
-        int soma = 0, peso = 2;
-        for (int i = tamanho - 1; i >= 0; --i) {
-            soma += (cnpj[static_cast<std::size_t>(i)] - '0') * peso;
-            peso = peso == 9 ? 2 : peso + 1;
-        }
-        const int resto = soma % 11;
-        cnpj += static_cast<char>('0' + (resto < 2 ? 0 : 11 - resto));
-    }
-    return cnpj;
-}
-
 class AmbienteEscala {
 public:
     explicit AmbienteEscala(int empresas) {
-        std::string modelo = (fs::temp_directory_path() / "kestrova-scale-bench-XXXXXX").string();
-        if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
-        m_pasta = modelo;
-        data::OpcoesInstalacao o;
-        o.home = m_pasta / "inst";
-        data::CriaInstalacao(o, m_log);
-        m_inst = platform::Installation::open(o.home);
-        data::AtivaFirebirdEmbutido(m_inst);
-        const fs::path schemas = m_inst.home / "Schemas40";
-        fs::create_directories(schemas);
-        for (const auto& e : fs::directory_iterator(pastaSchemasOficiais()))
-            fs::copy(e.path(), schemas / e.path().filename(), fs::copy_options::recursive);
-        gravarArquivo(schemas / "Schema_40_1.txt", "1");
-        gravarArquivo(schemas / "Schema_40_2.txt", "2");
+        m_pasta = pastaTemporaria("kestrova-scale-bench");
+        m_inst = instalacaoEmbutida(m_pasta, m_log);
 
         m_certs = m_pasta / "certs";
         fs::create_directories(m_certs);
@@ -81,14 +54,14 @@ public:
         gravarArquivo(m_certs / "srv.pem", servidor.certificatePem);
         gravarArquivo(m_certs / "srv.key", servidor.privateKeyPem);
         const fs::path pfx = m_certs / "empresa.pfx";
-        gravarArquivo(pfx, ca.issueCompany("PADARIA E CONFEITARIA KESTROVA LTDA", filial(1)).pfx("senha-do-pfx"));
+        gravarArquivo(pfx, ca.issueCompany("PADARIA E CONFEITARIA KESTROVA LTDA", teste::filial(1)).pfx("senha-do-pfx"));
 
         TdtmGerencia gerencia(m_log, m_inst);
         TdtmNFE_grd nfe(m_log, m_inst, gerencia);
         if (!nfe.dtmConectBanco(true)) throw std::runtime_error("sem conexão com o banco NF-e");
         TFrmNfe_Nfce_Motor40 motor(m_log, m_inst, nfe, platform::Tempos::zerados(), "Kestrova de Nota - NFE 4.0");
         for (int i = 1; i <= empresas; ++i) {
-            const std::string cnpj = filial(i);
+            const std::string cnpj = teste::filial(i);
             const fs::path com = m_pasta / ("com" + std::to_string(i));
             fs::create_directories(com);
             data::AdicionaEmpresa(nfe, {cnpj, "PADARIA E CONFEITARIA KESTROVA LTDA", com.string(), true});

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "DatasRecentes.h"
+#include "Filiais.h"
 #include "data/Condicao.h"
 #include "data/Instalacao.h"
 #include "data/TdtmGerencia.h"
@@ -166,24 +167,6 @@ void AmbienteFluxo::configuraCertificado(const std::string& caminho, const std::
     motor.Ini_WriteSecret("Certificado", "Senha", senha);
     ASSERT_TRUE(nfe.dtmNFECommit());
 }
-
-namespace {
-// A branch of the test company: its number after the CNPJ root, and the two check digits.
-std::string filial(int numero) {
-    const std::string ordem = std::to_string(numero % 10000);
-    std::string cnpj = "11222333" + std::string(4 - ordem.size(), '0') + ordem;
-    for (const int tamanho : {12, 13}) {
-        int soma = 0, peso = 2;
-        for (int i = tamanho - 1; i >= 0; --i) {
-            soma += (cnpj[static_cast<std::size_t>(i)] - '0') * peso;
-            peso = peso == 9 ? 2 : peso + 1;
-        }
-        const int resto = soma % 11;
-        cnpj += static_cast<char>('0' + (resto < 2 ? 0 : 11 - resto));
-    }
-    return cnpj;
-}
-} // namespace
 
 std::vector<std::string> AmbienteFluxo::adicionaFiliais(int n) {
     std::vector<std::string> cnpjs;
