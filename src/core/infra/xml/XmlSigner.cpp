@@ -22,7 +22,9 @@
 #include <xmlsec/xmltree.h>
 #include <xmlsec/crypto.h>
 
+#include "infra/crypto/CryptoError.h"
 #include "infra/crypto/Digest.h"
+#include "infra/crypto/OpenSslHandles.h"
 #include "infra/CLibraries.h"
 #include "infra/xml/XmlError.h"
 #include "infra/xml/XmlHandles.h"
@@ -243,7 +245,7 @@ void releaseVerificationManagers() {
 
 } // namespace detail
 
-XmlSigner::XmlSigner(const crypto::Credential& certificate) {
+XmlSigner::XmlSigner(const crypto::Credential& certificate) : m_credential(certificate) {
     ensureCLibraries();
     EVP_PKEY* pkey = certificate.key();
     if (!pkey || EVP_PKEY_up_ref(pkey) != 1) throw XmlError("certificado sem chave privada");
@@ -265,7 +267,177 @@ XmlSigner::~XmlSigner() {
     if (m_key) xmlSecKeyDestroy(m_key);
 }
 
+namespace {
+
+constexpr std::string_view kC14n = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+constexpr std::string_view kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
+constexpr std::string_view kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+constexpr std::string_view kSha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
+
+// An attribute value as canonical XML writes it.
+void appendCanonicalAttribute(std::string& out, std::string_view value) {
+    for (char c : value) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\t': out += "&#x9;"; break;
+        case '\n': out += "&#xA;"; break;
+        case '\r': out += "&#xD;"; break;
+        default: out += c;
+        }
+    }
+}
+
+// SignedInfo in canonical form, as it is canonicalized in place: its default namespace is the one
+// Signature declares (in scope from there, C14N writes it on the apex), the empty elements written
+// out, attribute values escaped.
+std::string canonicalSignedInfo(std::string_view uri, std::string_view digestBase64) {
+    std::string s;
+    s.reserve(700);
+    s += "<SignedInfo xmlns=\"";
+    s += dsigNs;
+    s += "\"><CanonicalizationMethod Algorithm=\"";
+    s += kC14n;
+    s += "\"></CanonicalizationMethod><SignatureMethod Algorithm=\"";
+    s += kRsaSha1;
+    s += "\"></SignatureMethod><Reference URI=\"";
+    appendCanonicalAttribute(s, uri);
+    s += "\"><Transforms><Transform Algorithm=\"";
+    s += kEnveloped;
+    s += "\"></Transform><Transform Algorithm=\"";
+    s += kC14n;
+    s += "\"></Transform></Transforms><DigestMethod Algorithm=\"";
+    s += kSha1;
+    s += "\"></DigestMethod><DigestValue>";
+    s += digestBase64; // Base64 needs no escaping
+    s += "</DigestValue></Reference></SignedInfo>";
+    return s;
+}
+
+// SHA-1 of the canonical form of the element's subtree. The Signature goes beside the element, never
+// inside it, so the enveloped-signature transform removes nothing from what is digested here.
+std::string canonicalDigest(const Document& document, xmlNode* element) {
+    crypto::EvpMdCtxPtr md(EVP_MD_CTX_new());
+    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1) {
+        ERR_clear_error();
+        throw XmlError("falha ao preparar o resumo SHA-1");
+    }
+    document.canonical(Node(element), [&](std::string_view piece) {
+        if (EVP_DigestUpdate(md.get(), piece.data(), piece.size()) != 1) throw XmlError("falha no resumo SHA-1");
+    });
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(md.get(), digest, &size) != 1) {
+        ERR_clear_error();
+        throw XmlError("falha no resumo SHA-1");
+    }
+    return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+xmlNode* addElement(xmlNode* parent, xmlNs* ns, const char* name, std::string_view algorithm = {}) {
+    xmlNode* n = xmlNewChild(parent, ns, xc(name), nullptr);
+    if (!n) throw XmlError("sem memória para a assinatura");
+    if (!algorithm.empty() && !xmlNewProp(n, xc("Algorithm"), xc(std::string(algorithm).c_str())))
+        throw XmlError("sem memória para a assinatura");
+    return n;
+}
+
+void addText(xmlNode* parent, xmlNs* ns, const char* name, const std::string& text) {
+    if (!xmlNewTextChild(parent, ns, xc(name), xc(text.c_str()))) throw XmlError("sem memória para a assinatura");
+}
+
+// SignedInfo's canonical form is the one written by canonicalSignedInfo when nothing above the
+// Signature puts anything else in its scope: a prefixed namespace or an xml: attribute (xml:lang) of an
+// ancestor is rendered on SignedInfo by inclusive C14N. The documents of the layout have neither.
+bool signedInfoInheritsNothing(xmlNode* parent) {
+    for (xmlNode* n = parent; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
+        for (xmlNs* ns = n->nsDef; ns; ns = ns->next)
+            if (ns->prefix) return false;
+        for (xmlAttr* a = n->properties; a; a = a->next)
+            if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE)) return false;
+    }
+    return true;
+}
+
+// Takes the Signature out of the document again unless the signing went through.
+class SignatureInProgress {
+public:
+    explicit SignatureInProgress(xmlNode* node) : m_node(node) {}
+    ~SignatureInProgress() {
+        if (m_node) {
+            xmlUnlinkNode(m_node);
+            xmlFreeNode(m_node);
+        }
+    }
+    SignatureInProgress(const SignatureInProgress&) = delete;
+    SignatureInProgress& operator=(const SignatureInProgress&) = delete;
+    void done() { m_node = nullptr; }
+
+private:
+    xmlNode* m_node;
+};
+
+} // namespace
+
 void XmlSigner::sign(Document& document, std::string_view elementName) const {
+    ensureCLibraries();
+    std::string error;
+    xmlDoc* doc = document.raw();
+    xmlNode* element = uniqueElement(document, elementName, error);
+    if (!element) throw XmlError("assinatura: " + error);
+    const std::string id = Node(element).attribute("Id");
+    if (id.empty()) throw XmlError("assinatura: " + std::string(elementName) + " sem atributo Id");
+    if (signatureOf(element)) throw XmlError("assinatura: " + std::string(elementName) + " já está assinado");
+    if (!element->parent || element->parent->type != XML_ELEMENT_NODE)
+        throw XmlError("assinatura: " + std::string(elementName) + " não está dentro de outro elemento");
+
+    const std::string uri = "#" + id;
+    const std::string digestValue = crypto::base64(canonicalDigest(document, element));
+
+    XmlNodePtr created(xmlNewDocNode(doc, nullptr, xc("Signature"), nullptr));
+    xmlNs* ns = created ? xmlNewNs(created.get(), xc(dsigNs), nullptr) : nullptr;
+    if (!ns) throw XmlError("sem memória para a assinatura");
+    xmlSetNs(created.get(), ns);
+    xmlNode* signature = created.get();
+    if (!xmlAddChild(element->parent, signature)) throw XmlError("sem memória para a assinatura");
+    created.release();
+    SignatureInProgress pending(signature); // a failure below leaves the document as it was
+
+    xmlNode* signedInfo = addElement(signature, ns, "SignedInfo");
+    addElement(signedInfo, ns, "CanonicalizationMethod", kC14n);
+    addElement(signedInfo, ns, "SignatureMethod", kRsaSha1);
+    xmlNode* reference = addElement(signedInfo, ns, "Reference");
+    if (!xmlNewProp(reference, xc("URI"), xc(uri.c_str()))) throw XmlError("sem memória para a assinatura");
+    xmlNode* transforms = addElement(reference, ns, "Transforms");
+    addElement(transforms, ns, "Transform", kEnveloped);
+    addElement(transforms, ns, "Transform", kC14n);
+    addElement(reference, ns, "DigestMethod", kSha1);
+    addText(reference, ns, "DigestValue", digestValue);
+
+    const std::string canonical = signedInfoInheritsNothing(element->parent)
+                                      ? canonicalSignedInfo(uri, digestValue)
+                                      : document.canonical(Node(signedInfo));
+    std::string signatureValue;
+    try {
+        signatureValue = crypto::base64(m_credential.signSha1(canonical));
+    } catch (const crypto::CryptoError& e) {
+        // "falha ao assinar: <what the token or OpenSSL said>" -> "falha ao assinar infNFe: <...>"
+        std::string why = e.what();
+        constexpr std::string_view prefix = "falha ao assinar";
+        if (why.starts_with(prefix)) why.erase(0, prefix.size());
+        while (!why.empty() && (why.front() == ':' || why.front() == ' '))
+            why.erase(0, 1);
+        throw XmlError("falha ao assinar " + std::string(elementName) + (why.empty() ? "" : ": " + why));
+    }
+    addText(signature, ns, "SignatureValue", signatureValue);
+    xmlNode* keyInfo = addElement(signature, ns, "KeyInfo");
+    xmlNode* x509Data = addElement(keyInfo, ns, "X509Data");
+    addText(x509Data, ns, "X509Certificate", m_certificateBase64);
+    pending.done();
+}
+
+void XmlSigner::signWithXmlSec(Document& document, std::string_view elementName) const {
     std::string error;
     xmlDoc* doc = document.raw();
     xmlNode* element = uniqueElement(document, elementName, error);
