@@ -120,6 +120,9 @@ TEST(AssinaturaDireta, CanonicalFormIsTakenFromTheTreeNotTheText) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<raiz><doc Id=\"s&amp;&quot;&lt;\"><![CDATA[a<b&c]]></doc>"
         "<outro/></raiz>",
         "<raiz xmlns=\"urn:a\"><doc xmlns:b=\"urn:b\" Id=\"X2\" xml:space=\"preserve\"><b:t/></doc></raiz>",
+        "<raiz xmlns=\"urn:a\"><doc b=\"2\" Id=\"X3\" a=\"x&#9;y&#10;&quot;&lt;&gt;&amp;'\"><!-- c --><t xmlns=\"\">"
+        "&#xD;&gt;<w xmlns=\"urn:a\"/></t><u xmlns=\"urn:c\"><v c=\"\" a=\"1\"/></u><![CDATA[<&>]]>\n \t</doc></raiz>",
+        "<raiz><doc Id=\"X4\"><?pi dentro?><t>&#x1F600; \xC3\xA9</t></doc></raiz>",
     };
     for (const auto& texto : casos) {
         SCOPED_TRACE(texto);

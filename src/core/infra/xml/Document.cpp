@@ -229,37 +229,6 @@ std::string Document::serialize(Node node) const {
     return save(m_doc, node.raw(), false);
 }
 
-namespace {
-
-struct CanonicalSink {
-    const std::function<void(std::string_view)>* sink;
-    bool failed = false;
-};
-
-int writeToSink(void* context, const char* buffer, int len) {
-    auto* s = static_cast<CanonicalSink*>(context);
-    try {
-        (*s->sink)(std::string_view(buffer, static_cast<std::size_t>(len)));
-    } catch (...) {
-        s->failed = true;
-        return -1;
-    }
-    return len;
-}
-
-} // namespace
-
-void Document::canonical(Node node, const std::function<void(std::string_view)>& sink) const {
-    CanonicalSink target{&sink};
-    xmlOutputBufferPtr buf = xmlOutputBufferCreateIO(writeToSink, nullptr, &target, nullptr);
-    if (!buf) throw XmlError("sem memória para canonicalizar");
-    int rc = node ? xmlC14NExecute(m_doc, visibleInSubtree, node.raw(), XML_C14N_1_0, nullptr, 0, buf)
-                  : xmlC14NDocSaveTo(m_doc, nullptr, XML_C14N_1_0, nullptr, 0, buf);
-    // Closing flushes what is still buffered into the sink.
-    if (xmlOutputBufferClose(buf) < 0) rc = -1;
-    if (rc < 0 || target.failed) throw XmlError("falha na canonicalização C14N");
-}
-
 std::string Document::canonical(Node node) const {
     xmlOutputBufferPtr buf = xmlAllocOutputBuffer(nullptr);
     if (!buf) throw XmlError("sem memória para canonicalizar");

@@ -2,7 +2,6 @@
 // RAII XML document (libxml2 underneath, hidden from callers) and a light view on its elements.
 // Parsing never touches the network and never expands external entities.
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,8 +66,6 @@ public:
     std::string serialize(Node node) const;
     /// Inclusive C14N 1.0 (no comments) of the element's subtree, or of the whole document.
     std::string canonical(Node node = Node()) const;
-    /// The same, handed to `sink` in pieces as it is produced (for hashing without a copy).
-    void canonical(Node node, const std::function<void(std::string_view)>& sink) const;
 
     _xmlDoc* raw() const { return m_doc; }
 

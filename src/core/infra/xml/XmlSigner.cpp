@@ -1,6 +1,8 @@
 #include "infra/xml/XmlSigner.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,7 +26,6 @@
 
 #include "infra/crypto/CryptoError.h"
 #include "infra/crypto/Digest.h"
-#include "infra/crypto/OpenSslHandles.h"
 #include "infra/CLibraries.h"
 #include "infra/xml/XmlError.h"
 #include "infra/xml/XmlHandles.h"
@@ -315,24 +316,103 @@ std::string canonicalSignedInfo(std::string_view uri, std::string_view digestBas
     return s;
 }
 
+// True when nothing from this element up puts more than a default namespace in the scope of its
+// children: a prefixed namespace or an xml: attribute (xml:lang) of an ancestor is rendered on the apex
+// of an inclusive C14N. The documents of the layout have neither; SignedInfo's canonical form is then
+// the one canonicalSignedInfo writes, and the signed element's is written directly.
+bool inheritsOnlyDefaultNamespace(const xmlNode* parent) {
+    for (const xmlNode* n = parent; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
+        for (const xmlNs* ns = n->nsDef; ns; ns = ns->next)
+            if (ns->prefix) return false;
+        for (const xmlAttr* a = n->properties; a; a = a->next)
+            if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE)) return false;
+    }
+    return true;
+}
+
+void appendCanonicalText(std::string& out, const xmlChar* text) {
+    if (!text) return;
+    for (const char* p = cc(text); *p; ++p) {
+        switch (*p) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\r': out += "&#xD;"; break;
+        default: out += *p;
+        }
+    }
+}
+
+const xmlChar* defaultNamespaceOf(const xmlNode* element) {
+    return element->ns ? element->ns->href : xc("");
+}
+
+// Inclusive C14N 1.0 (no comments) of an element whose names carry no prefix: what the fiscal documents
+// are made of. An element renders xmlns="..." where its default namespace differs from the one its
+// output parent rendered; attributes come sorted by name. False for any other shape (a prefix, an
+// attribute of a namespace, a processing instruction, an entity reference): libxml2 then canonicalizes.
+bool writeUnprefixedCanonical(const xmlNode* element, const xmlChar* parentDefault, std::string& out) {
+    if (element->ns && element->ns->prefix) return false;
+    for (const xmlNs* ns = element->nsDef; ns; ns = ns->next)
+        if (ns->prefix) return false;
+    const xmlChar* own = defaultNamespaceOf(element);
+    out += '<';
+    out += cc(element->name);
+    if (!xmlStrEqual(own, parentDefault)) {
+        out += " xmlns=\"";
+        appendCanonicalAttribute(out, cc(own));
+        out += '"';
+    }
+    const xmlAttr* attributes[16];
+    std::size_t count = 0;
+    for (const xmlAttr* a = element->properties; a; a = a->next) {
+        if (a->ns || count == std::size(attributes)) return false;
+        if (a->children && (a->children->type != XML_TEXT_NODE || a->children->next)) return false;
+        attributes[count++] = a;
+    }
+    std::sort(attributes, attributes + count,
+              [](const xmlAttr* x, const xmlAttr* y) { return xmlStrcmp(x->name, y->name) < 0; });
+    for (std::size_t i = 0; i < count; ++i) {
+        out += ' ';
+        out += cc(attributes[i]->name);
+        out += "=\"";
+        if (attributes[i]->children && attributes[i]->children->content)
+            appendCanonicalAttribute(out, cc(attributes[i]->children->content));
+        out += '"';
+    }
+    out += '>';
+    for (const xmlNode* c = element->children; c; c = c->next) {
+        switch (c->type) {
+        case XML_ELEMENT_NODE:
+            if (!writeUnprefixedCanonical(c, own, out)) return false;
+            break;
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            appendCanonicalText(out, c->content);
+            break;
+        case XML_COMMENT_NODE:
+            break;
+        default:
+            return false;
+        }
+    }
+    out += "</";
+    out += cc(element->name);
+    out += '>';
+    return true;
+}
+
 // SHA-1 of the canonical form of the element's subtree. The Signature goes beside the element, never
 // inside it, so the enveloped-signature transform removes nothing from what is digested here.
 std::string canonicalDigest(const Document& document, xmlNode* element) {
-    crypto::EvpMdCtxPtr md(EVP_MD_CTX_new());
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1) {
-        ERR_clear_error();
-        throw XmlError("falha ao preparar o resumo SHA-1");
+    // Written directly when nothing but a default namespace comes from above, else by libxml2.
+    std::string canonical;
+    if (inheritsOnlyDefaultNamespace(element->parent)) {
+        canonical.reserve(16384);
+        if (!writeUnprefixedCanonical(element, xc(""), canonical)) canonical.clear();
     }
-    document.canonical(Node(element), [&](std::string_view piece) {
-        if (EVP_DigestUpdate(md.get(), piece.data(), piece.size()) != 1) throw XmlError("falha no resumo SHA-1");
-    });
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(md.get(), digest, &size) != 1) {
-        ERR_clear_error();
-        throw XmlError("falha no resumo SHA-1");
-    }
-    return std::string(reinterpret_cast<const char*>(digest), size);
+    if (canonical.empty()) canonical = document.canonical(Node(element));
+    return crypto::sha1(canonical);
 }
 
 xmlNode* addElement(xmlNode* parent, xmlNs* ns, const char* name, std::string_view algorithm = {}) {
@@ -345,19 +425,6 @@ xmlNode* addElement(xmlNode* parent, xmlNs* ns, const char* name, std::string_vi
 
 void addText(xmlNode* parent, xmlNs* ns, const char* name, const std::string& text) {
     if (!xmlNewTextChild(parent, ns, xc(name), xc(text.c_str()))) throw XmlError("sem memória para a assinatura");
-}
-
-// SignedInfo's canonical form is the one written by canonicalSignedInfo when nothing above the
-// Signature puts anything else in its scope: a prefixed namespace or an xml: attribute (xml:lang) of an
-// ancestor is rendered on SignedInfo by inclusive C14N. The documents of the layout have neither.
-bool signedInfoInheritsNothing(xmlNode* parent) {
-    for (xmlNode* n = parent; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
-        for (xmlNs* ns = n->nsDef; ns; ns = ns->next)
-            if (ns->prefix) return false;
-        for (xmlAttr* a = n->properties; a; a = a->next)
-            if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE)) return false;
-    }
-    return true;
 }
 
 // Takes the Signature out of the document again unless the signing went through.
@@ -415,7 +482,7 @@ void XmlSigner::sign(Document& document, std::string_view elementName) const {
     addElement(reference, ns, "DigestMethod", kSha1);
     addText(reference, ns, "DigestValue", digestValue);
 
-    const std::string canonical = signedInfoInheritsNothing(element->parent)
+    const std::string canonical = inheritsOnlyDefaultNamespace(element->parent)
                                       ? canonicalSignedInfo(uri, digestValue)
                                       : document.canonical(Node(signedInfo));
     std::string signatureValue;
