@@ -72,6 +72,11 @@ TEST(AssinaturaDireta, NotesAreSignedAsXmlsecSignsThem) {
         EXPECT_EQ(a.assinador.assinarNFe(gerado), s.direta);
         const auto v = a.validador.validarNFe(s.direta);
         EXPECT_TRUE(v.valido) << v.mensagem();
+        const xml::SignedText comArvore = a.assinador.assinarNFeDocumento(gerado);
+        EXPECT_EQ(comArvore.xml, s.direta);
+        EXPECT_EQ(comArvore.document.serialize(false), s.direta);
+        const auto va = a.validador.validarNFe(comArvore.document);
+        EXPECT_TRUE(va.valido) << va.mensagem();
         const auto r = verificarAssinatura(s.direta, a.ca.certificatePem());
         EXPECT_TRUE(r.valid) << r.message;
     }
@@ -135,6 +140,30 @@ TEST(AssinaturaDireta, CanonicalFormIsTakenFromTheTreeNotTheText) {
     // And it is what the outside tool accepts.
     const std::string assinado = assinarDosDoisJeitos(casos[0], "doc").direta;
     EXPECT_EQ(a.verificarComXmlsec1("canonico-direta.xml", assinado, "doc"), 0);
+}
+
+// Text signed as text reads back as the tree that was signed: what the generators write gets the
+// Signature written into it, anything around the root (a declaration, a comment, blanks) is served by
+// serializing the signed tree, without the declaration, as before.
+TEST(AssinaturaDireta, SignedTextIsTheSignedTree) {
+    Ambiente& a = Ambiente::get();
+    const xml::XmlSigner signer(a.certificado);
+    const std::string casos[] = {
+        "<raiz xmlns=\"urn:a\"><doc Id=\"A1\"><t>x</t><e/></doc></raiz>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><raiz><doc Id=\"A2\">x</doc></raiz>",
+        "<!-- antes --><raiz><doc Id=\"A3\">x</doc></raiz>",
+        "<raiz><doc Id=\"A4\">x</doc></raiz>\n",
+        "<p:raiz xmlns:p=\"urn:p\"><p:lote><doc Id=\"A5\">x</doc></p:lote></p:raiz>",
+    };
+    for (const auto& texto : casos) {
+        SCOPED_TRACE(texto);
+        const xml::SignedText r = signer.signText(texto, "doc");
+        EXPECT_EQ(r.xml.find("<?xml"), std::string::npos);
+        const auto lido = xml::Document::parse(r.xml);
+        EXPECT_EQ(lido.canonical(), r.document.canonical());
+        const auto v = xml::verifySignature(lido, "doc", a.ca.certificatePem());
+        EXPECT_TRUE(v.valid) << v.message;
+    }
 }
 
 TEST(AssinaturaDireta, ARefusedSigningLeavesTheDocumentAsItWas) {

@@ -448,6 +448,10 @@ private:
 } // namespace
 
 void XmlSigner::sign(Document& document, std::string_view elementName) const {
+    signInPlace(document, elementName);
+}
+
+xmlNode* XmlSigner::signInPlace(Document& document, std::string_view elementName) const {
     ensureCLibraries();
     std::string error;
     xmlDoc* doc = document.raw();
@@ -502,6 +506,7 @@ void XmlSigner::sign(Document& document, std::string_view elementName) const {
     xmlNode* x509Data = addElement(keyInfo, ns, "X509Data");
     addText(x509Data, ns, "X509Certificate", m_certificateBase64);
     pending.done();
+    return signature;
 }
 
 void XmlSigner::signWithXmlSec(Document& document, std::string_view elementName) const {
@@ -558,9 +563,35 @@ void XmlSigner::signWithXmlSec(Document& document, std::string_view elementName)
 }
 
 std::string XmlSigner::sign(std::string_view xml, std::string_view elementName) const {
-    Document doc = Document::parse(xml);
-    sign(doc, elementName);
-    return doc.serialize(false);
+    return signText(xml, elementName).xml;
+}
+
+SignedText XmlSigner::signText(std::string_view xml, std::string_view elementName) const {
+    SignedText r{Document::parse(xml), {}};
+    xmlNode* signature = signInPlace(r.document, elementName);
+    xmlDoc* doc = r.document.raw();
+    xmlNode* root = xmlDocGetRootElement(doc);
+    // The text read is the tree as it is serialized when it starts with the root's start tag (no
+    // declaration, DTD, comment or blank before it) and ends with the root's end tag; the Signature
+    // was added as the root's last child, so it goes right before that end tag. Anything else is
+    // serialized again.
+    std::string endTag = "</";
+    if (root && root->ns && root->ns->prefix) endTag += cc(root->ns->prefix) + std::string(":");
+    if (root) endTag += cc(root->name);
+    endTag += '>';
+    const bool spliced = root && signature->parent == root && doc->intSubset == nullptr && xml.size() > endTag.size() &&
+                         xml.front() == '<' && xml[1] != '?' && xml[1] != '!' && xml.ends_with(endTag);
+    if (!spliced) {
+        r.xml = r.document.serialize(false);
+        return r;
+    }
+    const std::string signatureText = r.document.serialize(Node(signature));
+    r.xml.clear();
+    r.xml.reserve(xml.size() + signatureText.size());
+    r.xml.append(xml.substr(0, xml.size() - endTag.size()));
+    r.xml += signatureText;
+    r.xml += endTag;
+    return r;
 }
 
 VerifyResult verifySignature(const Document& document, std::string_view elementName,
