@@ -164,7 +164,8 @@ void BM_RsaSha1Raw(benchmark::State& state) {
     state.counters["per_s"] = c.rsaPorSegundo;
 }
 
-// The production path: model -> XML text -> parse -> sign -> validate the signed tree -> text.
+// The production path: model -> XML text -> parse -> sign -> validate the signed tree -> text (the text
+// generated with the Signature written in).
 void BM_NotaConstruirAssinarValidar(benchmark::State& state) {
     Contexto& c = Contexto::get();
     const int itens = static_cast<int>(state.range(0));
@@ -173,13 +174,11 @@ void BM_NotaConstruirAssinarValidar(benchmark::State& state) {
     const double inicio = cpuSegundos();
     for (auto _ : state) {
         TNFe nota = montarNota(itens);
-        xml::Document doc = xml::Document::parse(gerador.gerar(nota));
-        c.assinador.assinar(doc, "infNFe");
-        const auto r = c.validador.validarNFe(doc);
+        const xml::SignedText assinada = c.assinador.assinarNFeDocumento(gerador.gerar(nota));
+        const auto r = c.validador.validarNFe(assinada.document);
         if (!r.valido) state.SkipWithError(r.mensagem().c_str());
-        const std::string assinado = doc.serialize(false);
-        bytes = assinado.size();
-        benchmark::DoNotOptimize(assinado);
+        bytes = assinada.xml.size();
+        benchmark::DoNotOptimize(assinada.xml);
     }
     const double s = cpuSegundos() - inicio;
     const double porSegundo = static_cast<double>(state.iterations()) / s;

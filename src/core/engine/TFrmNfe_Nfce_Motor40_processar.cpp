@@ -281,9 +281,11 @@ ResultadoNota TFrmNfe_Nfce_Motor40::assinar() {
             throw std::runtime_error("nenhuma nota gerada para assinar");
         auto& aut = autorizacao();
         motor::CarregaCertificado(aut, m_config, m_cnpjAtual, m_inst);
-        std::string assinado = aut.assinador->assinarNFe(m_xmlGerado);
+        xml::SignedText assinatura = aut.assinador->assinarNFeDocumento(m_xmlGerado);
+        std::string assinado = std::move(assinatura.xml);
         // The supplementary group lies outside the signed infNFe: added after the signature.
-        if (m_notasFiscais.front().Ide.mod == 65) assinado = comInfNFeSupl(assinado);
+        const bool comSupl = m_notasFiscais.front().Ide.mod == 65;
+        if (comSupl) assinado = comInfNFeSupl(assinado);
         r.chave = nfe::ws::lerNotaAssinada(assinado).chave;
         m_notasAssinadas = {assinado};
         const fs::path arquivo = ArquivoNaoAutorizado(r.chave);
@@ -304,8 +306,12 @@ ResultadoNota TFrmNfe_Nfce_Motor40::assinar() {
             }
         }
         const std::string& assinada = m_notasAssinadas.front();
-        const auto v = motor::ValidadorDe(aut, m_config)
-                           .validarNFe(assinada, nfe::LeiauteDaNota(m_config.Leiaute, assinada));
+        // The tree signed is the text kept unless the text changed since (the NFC-e group) or was read
+        // back from the file: then the text is what is validated.
+        const nfe::Leiaute leiaute = nfe::LeiauteDaNota(m_config.Leiaute, assinada);
+        auto& validador = motor::ValidadorDe(aut, m_config);
+        const auto v = (comSupl || m_config.ValidarXml) ? validador.validarNFe(assinada, leiaute)
+                                                        : validador.validarNFe(assinatura.document, leiaute);
         if (!v.valido) {
             r.mensagem = "Rejeicao:" + v.mensagem();
             return r;

@@ -16,6 +16,9 @@ public:
 
     /// Each returns the signed element as text (no XML declaration). Throws xml::XmlError.
     std::string assinarNFe(std::string_view xmlNFe) const { return m_signer.sign(xmlNFe, "infNFe"); }
+    /// The signed note as text and as the tree it was signed in, to validate it without reading the
+    /// text again.
+    xml::SignedText assinarNFeDocumento(std::string_view xmlNFe) const { return m_signer.signText(xmlNFe, "infNFe"); }
     std::string assinarEvento(std::string_view xmlEvento) const {
         return m_signer.sign(xmlEvento, "infEvento");
     }

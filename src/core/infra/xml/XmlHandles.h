@@ -10,6 +10,7 @@
 namespace kestrova::xml {
 
 using XmlDocPtr = Handle<xmlDoc, xmlFreeDoc>;
+using XmlNodePtr = Handle<xmlNode, xmlFreeNode>;
 using XmlParserCtxtPtr = Handle<xmlParserCtxt, xmlFreeParserCtxt>;
 using XmlSchemaParserCtxtPtr = Handle<xmlSchemaParserCtxt, xmlSchemaFreeParserCtxt>;
 using XmlSchemaPtr = Handle<xmlSchema, xmlSchemaFree>;

@@ -1,6 +1,8 @@
 #include "infra/xml/XmlSigner.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +24,7 @@
 #include <xmlsec/xmltree.h>
 #include <xmlsec/crypto.h>
 
+#include "infra/crypto/CryptoError.h"
 #include "infra/crypto/Digest.h"
 #include "infra/CLibraries.h"
 #include "infra/xml/XmlError.h"
@@ -243,7 +246,7 @@ void releaseVerificationManagers() {
 
 } // namespace detail
 
-XmlSigner::XmlSigner(const crypto::Credential& certificate) {
+XmlSigner::XmlSigner(const crypto::Credential& certificate) : m_credential(certificate) {
     ensureCLibraries();
     EVP_PKEY* pkey = certificate.key();
     if (!pkey || EVP_PKEY_up_ref(pkey) != 1) throw XmlError("certificado sem chave privada");
@@ -265,7 +268,248 @@ XmlSigner::~XmlSigner() {
     if (m_key) xmlSecKeyDestroy(m_key);
 }
 
+namespace {
+
+constexpr std::string_view kC14n = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+constexpr std::string_view kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
+constexpr std::string_view kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+constexpr std::string_view kSha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
+
+// An attribute value as canonical XML writes it.
+void appendCanonicalAttribute(std::string& out, std::string_view value) {
+    for (char c : value) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\t': out += "&#x9;"; break;
+        case '\n': out += "&#xA;"; break;
+        case '\r': out += "&#xD;"; break;
+        default: out += c;
+        }
+    }
+}
+
+// SignedInfo in canonical form, as it is canonicalized in place: its default namespace is the one
+// Signature declares (in scope from there, C14N writes it on the apex), the empty elements written
+// out, attribute values escaped.
+std::string canonicalSignedInfo(std::string_view uri, std::string_view digestBase64) {
+    std::string s;
+    s.reserve(700);
+    s += "<SignedInfo xmlns=\"";
+    s += dsigNs;
+    s += "\"><CanonicalizationMethod Algorithm=\"";
+    s += kC14n;
+    s += "\"></CanonicalizationMethod><SignatureMethod Algorithm=\"";
+    s += kRsaSha1;
+    s += "\"></SignatureMethod><Reference URI=\"";
+    appendCanonicalAttribute(s, uri);
+    s += "\"><Transforms><Transform Algorithm=\"";
+    s += kEnveloped;
+    s += "\"></Transform><Transform Algorithm=\"";
+    s += kC14n;
+    s += "\"></Transform></Transforms><DigestMethod Algorithm=\"";
+    s += kSha1;
+    s += "\"></DigestMethod><DigestValue>";
+    s += digestBase64; // Base64 needs no escaping
+    s += "</DigestValue></Reference></SignedInfo>";
+    return s;
+}
+
+// True when nothing from this element up puts more than a default namespace in the scope of its
+// children: a prefixed namespace or an xml: attribute (xml:lang) of an ancestor is rendered on the apex
+// of an inclusive C14N. The documents of the layout have neither; SignedInfo's canonical form is then
+// the one canonicalSignedInfo writes, and the signed element's is written directly.
+bool inheritsOnlyDefaultNamespace(const xmlNode* parent) {
+    for (const xmlNode* n = parent; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
+        for (const xmlNs* ns = n->nsDef; ns; ns = ns->next)
+            if (ns->prefix) return false;
+        for (const xmlAttr* a = n->properties; a; a = a->next)
+            if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE)) return false;
+    }
+    return true;
+}
+
+void appendCanonicalText(std::string& out, const xmlChar* text) {
+    if (!text) return;
+    for (const char* p = cc(text); *p; ++p) {
+        switch (*p) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\r': out += "&#xD;"; break;
+        default: out += *p;
+        }
+    }
+}
+
+const xmlChar* defaultNamespaceOf(const xmlNode* element) {
+    return element->ns ? element->ns->href : xc("");
+}
+
+// Inclusive C14N 1.0 (no comments) of an element whose names carry no prefix: what the fiscal documents
+// are made of. An element renders xmlns="..." where its default namespace differs from the one its
+// output parent rendered; attributes come sorted by name. False for any other shape (a prefix, an
+// attribute of a namespace, a processing instruction, an entity reference): libxml2 then canonicalizes.
+bool writeUnprefixedCanonical(const xmlNode* element, const xmlChar* parentDefault, std::string& out) {
+    if (element->ns && element->ns->prefix) return false;
+    for (const xmlNs* ns = element->nsDef; ns; ns = ns->next)
+        if (ns->prefix) return false;
+    const xmlChar* own = defaultNamespaceOf(element);
+    out += '<';
+    out += cc(element->name);
+    if (!xmlStrEqual(own, parentDefault)) {
+        out += " xmlns=\"";
+        appendCanonicalAttribute(out, cc(own));
+        out += '"';
+    }
+    const xmlAttr* attributes[16];
+    std::size_t count = 0;
+    for (const xmlAttr* a = element->properties; a; a = a->next) {
+        if (a->ns || count == std::size(attributes)) return false;
+        if (a->children && (a->children->type != XML_TEXT_NODE || a->children->next)) return false;
+        attributes[count++] = a;
+    }
+    std::sort(attributes, attributes + count,
+              [](const xmlAttr* x, const xmlAttr* y) { return xmlStrcmp(x->name, y->name) < 0; });
+    for (std::size_t i = 0; i < count; ++i) {
+        out += ' ';
+        out += cc(attributes[i]->name);
+        out += "=\"";
+        if (attributes[i]->children && attributes[i]->children->content)
+            appendCanonicalAttribute(out, cc(attributes[i]->children->content));
+        out += '"';
+    }
+    out += '>';
+    for (const xmlNode* c = element->children; c; c = c->next) {
+        switch (c->type) {
+        case XML_ELEMENT_NODE:
+            if (!writeUnprefixedCanonical(c, own, out)) return false;
+            break;
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            appendCanonicalText(out, c->content);
+            break;
+        case XML_COMMENT_NODE:
+            break;
+        default:
+            return false;
+        }
+    }
+    out += "</";
+    out += cc(element->name);
+    out += '>';
+    return true;
+}
+
+// SHA-1 of the canonical form of the element's subtree. The Signature goes beside the element, never
+// inside it, so the enveloped-signature transform removes nothing from what is digested here.
+std::string canonicalDigest(const Document& document, xmlNode* element) {
+    // Written directly when nothing but a default namespace comes from above, else by libxml2.
+    std::string canonical;
+    if (inheritsOnlyDefaultNamespace(element->parent)) {
+        canonical.reserve(16384);
+        if (!writeUnprefixedCanonical(element, xc(""), canonical)) canonical.clear();
+    }
+    if (canonical.empty()) canonical = document.canonical(Node(element));
+    return crypto::sha1(canonical);
+}
+
+xmlNode* addElement(xmlNode* parent, xmlNs* ns, const char* name, std::string_view algorithm = {}) {
+    xmlNode* n = xmlNewChild(parent, ns, xc(name), nullptr);
+    if (!n) throw XmlError("sem memória para a assinatura");
+    if (!algorithm.empty() && !xmlNewProp(n, xc("Algorithm"), xc(std::string(algorithm).c_str())))
+        throw XmlError("sem memória para a assinatura");
+    return n;
+}
+
+void addText(xmlNode* parent, xmlNs* ns, const char* name, const std::string& text) {
+    if (!xmlNewTextChild(parent, ns, xc(name), xc(text.c_str()))) throw XmlError("sem memória para a assinatura");
+}
+
+// Takes the Signature out of the document again unless the signing went through.
+class SignatureInProgress {
+public:
+    explicit SignatureInProgress(xmlNode* node) : m_node(node) {}
+    ~SignatureInProgress() {
+        if (m_node) {
+            xmlUnlinkNode(m_node);
+            xmlFreeNode(m_node);
+        }
+    }
+    SignatureInProgress(const SignatureInProgress&) = delete;
+    SignatureInProgress& operator=(const SignatureInProgress&) = delete;
+    void done() { m_node = nullptr; }
+
+private:
+    xmlNode* m_node;
+};
+
+} // namespace
+
 void XmlSigner::sign(Document& document, std::string_view elementName) const {
+    signInPlace(document, elementName);
+}
+
+xmlNode* XmlSigner::signInPlace(Document& document, std::string_view elementName) const {
+    ensureCLibraries();
+    std::string error;
+    xmlDoc* doc = document.raw();
+    xmlNode* element = uniqueElement(document, elementName, error);
+    if (!element) throw XmlError("assinatura: " + error);
+    const std::string id = Node(element).attribute("Id");
+    if (id.empty()) throw XmlError("assinatura: " + std::string(elementName) + " sem atributo Id");
+    if (signatureOf(element)) throw XmlError("assinatura: " + std::string(elementName) + " já está assinado");
+    if (!element->parent || element->parent->type != XML_ELEMENT_NODE)
+        throw XmlError("assinatura: " + std::string(elementName) + " não está dentro de outro elemento");
+
+    const std::string uri = "#" + id;
+    const std::string digestValue = crypto::base64(canonicalDigest(document, element));
+
+    XmlNodePtr created(xmlNewDocNode(doc, nullptr, xc("Signature"), nullptr));
+    xmlNs* ns = created ? xmlNewNs(created.get(), xc(dsigNs), nullptr) : nullptr;
+    if (!ns) throw XmlError("sem memória para a assinatura");
+    xmlSetNs(created.get(), ns);
+    xmlNode* signature = created.get();
+    if (!xmlAddChild(element->parent, signature)) throw XmlError("sem memória para a assinatura");
+    created.release();
+    SignatureInProgress pending(signature); // a failure below leaves the document as it was
+
+    xmlNode* signedInfo = addElement(signature, ns, "SignedInfo");
+    addElement(signedInfo, ns, "CanonicalizationMethod", kC14n);
+    addElement(signedInfo, ns, "SignatureMethod", kRsaSha1);
+    xmlNode* reference = addElement(signedInfo, ns, "Reference");
+    if (!xmlNewProp(reference, xc("URI"), xc(uri.c_str()))) throw XmlError("sem memória para a assinatura");
+    xmlNode* transforms = addElement(reference, ns, "Transforms");
+    addElement(transforms, ns, "Transform", kEnveloped);
+    addElement(transforms, ns, "Transform", kC14n);
+    addElement(reference, ns, "DigestMethod", kSha1);
+    addText(reference, ns, "DigestValue", digestValue);
+
+    const std::string canonical = inheritsOnlyDefaultNamespace(element->parent)
+                                      ? canonicalSignedInfo(uri, digestValue)
+                                      : document.canonical(Node(signedInfo));
+    std::string signatureValue;
+    try {
+        signatureValue = crypto::base64(m_credential.signSha1(canonical));
+    } catch (const crypto::CryptoError& e) {
+        // "falha ao assinar: <what the token or OpenSSL said>" -> "falha ao assinar infNFe: <...>"
+        std::string why = e.what();
+        constexpr std::string_view prefix = "falha ao assinar";
+        if (why.starts_with(prefix)) why.erase(0, prefix.size());
+        while (!why.empty() && (why.front() == ':' || why.front() == ' '))
+            why.erase(0, 1);
+        throw XmlError("falha ao assinar " + std::string(elementName) + (why.empty() ? "" : ": " + why));
+    }
+    addText(signature, ns, "SignatureValue", signatureValue);
+    xmlNode* keyInfo = addElement(signature, ns, "KeyInfo");
+    xmlNode* x509Data = addElement(keyInfo, ns, "X509Data");
+    addText(x509Data, ns, "X509Certificate", m_certificateBase64);
+    pending.done();
+    return signature;
+}
+
+void XmlSigner::signWithXmlSec(Document& document, std::string_view elementName) const {
     std::string error;
     xmlDoc* doc = document.raw();
     xmlNode* element = uniqueElement(document, elementName, error);
@@ -319,9 +563,35 @@ void XmlSigner::sign(Document& document, std::string_view elementName) const {
 }
 
 std::string XmlSigner::sign(std::string_view xml, std::string_view elementName) const {
-    Document doc = Document::parse(xml);
-    sign(doc, elementName);
-    return doc.serialize(false);
+    return signText(xml, elementName).xml;
+}
+
+SignedText XmlSigner::signText(std::string_view xml, std::string_view elementName) const {
+    SignedText r{Document::parse(xml), {}};
+    xmlNode* signature = signInPlace(r.document, elementName);
+    xmlDoc* doc = r.document.raw();
+    xmlNode* root = xmlDocGetRootElement(doc);
+    // The text read is the tree as it is serialized when it starts with the root's start tag (no
+    // declaration, DTD, comment or blank before it) and ends with the root's end tag; the Signature
+    // was added as the root's last child, so it goes right before that end tag. Anything else is
+    // serialized again.
+    std::string endTag = "</";
+    if (root && root->ns && root->ns->prefix) endTag += cc(root->ns->prefix) + std::string(":");
+    if (root) endTag += cc(root->name);
+    endTag += '>';
+    const bool spliced = root && signature->parent == root && doc->intSubset == nullptr && xml.size() > endTag.size() &&
+                         xml.front() == '<' && xml[1] != '?' && xml[1] != '!' && xml.ends_with(endTag);
+    if (!spliced) {
+        r.xml = r.document.serialize(false);
+        return r;
+    }
+    const std::string signatureText = r.document.serialize(Node(signature));
+    r.xml.clear();
+    r.xml.reserve(xml.size() + signatureText.size());
+    r.xml.append(xml.substr(0, xml.size() - endTag.size()));
+    r.xml += signatureText;
+    r.xml += endTag;
+    return r;
 }
 
 VerifyResult verifySignature(const Document& document, std::string_view elementName,

@@ -1,6 +1,10 @@
 #pragma once
 // Enveloped XML-DSig as the NF-e standard fixes it (C14N 1.0, RSA-SHA1, SHA-1, reference "#Id",
-// KeyInfo with the leaf X509Certificate only), made with xmlsec + OpenSSL, and its verification.
+// KeyInfo with the leaf X509Certificate only), and its verification with xmlsec.
+// Signing needs one canonical pass over the signed element: its digest, then the SignedInfo written
+// directly in its canonical form (the profile is fixed, so its bytes are known), one private-key
+// operation with the credential's key and the Signature element added to the tree. xmlsec's own
+// signing stays available (signWithXmlSec) as the reference the signer is checked against.
 #include <string>
 #include <string_view>
 
@@ -12,6 +16,12 @@ struct _xmlSecKey;
 
 namespace kestrova::xml {
 
+/// A document signed from its text: the tree it was signed in and the signed text.
+struct SignedText {
+    Document document;
+    std::string xml;
+};
+
 /// Holds the loaded key (and the leaf certificate) so that signing costs no key loading. sign() may
 /// be called from several threads at once. The key may be a file's or a token's (Credential).
 class XmlSigner {
@@ -21,13 +31,24 @@ public:
     XmlSigner(const XmlSigner&) = delete;
     XmlSigner& operator=(const XmlSigner&) = delete;
 
-    /// Signs the first element with that local name (it must carry an Id attribute) and appends the
-    /// Signature as the last child of its parent. Throws XmlError.
+    /// Signs the only element with that local name (it must carry an Id attribute) and appends the
+    /// Signature as the last child of its parent. Throws XmlError; the document is left untouched then.
     void sign(Document& document, std::string_view elementName) const;
     /// Parses, signs and serializes (without XML declaration).
     std::string sign(std::string_view xml, std::string_view elementName) const;
+    /// The same, keeping the signed tree (for schema validation without reading the text again). When the
+    /// text is one element and nothing else, as the generators write it, and the Signature goes at its
+    /// end, the text is the one given with the Signature written in, not the whole tree serialized again.
+    SignedText signText(std::string_view xml, std::string_view elementName) const;
+    /// The same signature made by xmlsec's signing (template, transforms, key): the same bytes as
+    /// sign(). Slower; kept as the reference.
+    void signWithXmlSec(Document& document, std::string_view elementName) const;
 
 private:
+    /// sign(), giving the Signature added.
+    _xmlNode* signInPlace(Document& document, std::string_view elementName) const;
+
+    crypto::Credential m_credential;
     _xmlSecKey* m_key = nullptr;
     std::string m_certificateBase64;
 };
