@@ -1,6 +1,7 @@
 #include "infra/CLibraries.h"
 
 #include <atomic>
+#include <malloc.h>
 #include <mutex>
 #include <stdexcept>
 
@@ -49,6 +50,12 @@ void encerra() noexcept {
 }
 
 void inicia() {
+    // Each note is built, signed and validated in a few hundred kilobytes that come and go: with the C
+    // library's automatic trimming the heap is handed back and grown again for every note, and the page
+    // faults and TLB flushes cost as much as the signature. The heap is trimmed by the program's memory
+    // timer instead (LiberaMemoria), so an idle program still holds little.
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
     try {
         xmlInitParser();
         g_iniciadas.xml = true;
