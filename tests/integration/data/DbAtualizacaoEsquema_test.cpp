@@ -15,12 +15,14 @@
 #include "data/AtualizacaoEsquema.h"
 #include "data/Condicao.h"
 #include "data/Esquema.h"
+#include "data/Gatilhos.h"
 #include "data/InstalacaoTeste.h"
 #include "data/MontaSql.h"
 #include "data/TdtmGerencia.h"
 #include "data/TdtmNFE_grd.h"
 #include "exchange/TextoNota.h"
 #include "infra/crypto/SecretBox.h"
+#include "infra/fb/EventWatcher.h"
 #include "infra/fb/Generators.h"
 #include "infra/fb/Transaction.h"
 
@@ -58,6 +60,11 @@ std::set<std::string> catalogo(fb::Connection& c) {
     for (const auto& l :
          tx.query("SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
         r.insert("gerador " + l.at(0).asText());
+    for (const auto& l : tx.query("SELECT TRIM(RDB$TRIGGER_NAME), TRIM(RDB$RELATION_NAME), RDB$TRIGGER_TYPE, "
+                                  "COALESCE(RDB$TRIGGER_INACTIVE, 0) FROM RDB$TRIGGERS "
+                                  "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
+        r.insert("gatilho " + l.at(0).asText() + " " + l.at(1).asText() + " " + l.at(2).asText() + " " +
+                 l.at(3).asText());
     return r;
 }
 
@@ -202,7 +209,7 @@ TEST_F(DbAtualizacaoEsquema, NovoBancoJaEstaNoUltimoNivelENadaExecuta) {
     const auto r = atualiza();
     EXPECT_TRUE(r.ok()) << r.mensagemFalha();
     EXPECT_TRUE(r.executados.empty()) << r.listaExecutados();
-    EXPECT_EQ(r.nivelFinal, 99);
+    EXPECT_EQ(r.nivelFinal, data::nivelEsquemaAtual());
     EXPECT_TRUE(m_avisos.empty());
 }
 
@@ -236,10 +243,10 @@ TEST_F(DbAtualizacaoEsquema, BancoAntigoChegaAoLeiauteDeHoje) {
         m_avisos.clear();
         const auto r = atualiza();
         ASSERT_TRUE(r.ok()) << r.mensagemFalha();
-        EXPECT_EQ(r.executados, passosDe(caso.primeiroPasso, 99));
-        EXPECT_EQ(r.nivelFinal, 99);
+        EXPECT_EQ(r.executados, passosDe(caso.primeiroPasso, data::nivelEsquemaAtual()));
+        EXPECT_EQ(r.nivelFinal, data::nivelEsquemaAtual());
         fecha();
-        EXPECT_EQ(nivel(), 99);
+        EXPECT_EQ(nivel(), data::nivelEsquemaAtual());
         std::set<std::string> atualizado;
         {
             auto c = conecta();
@@ -356,7 +363,7 @@ TEST_F(DbAtualizacaoEsquema, PassoQueFalhaParaDesfazEMantemONivel) {
         executa(caso.conserta);
         const auto denovo = atualiza();
         EXPECT_TRUE(denovo.ok()) << denovo.mensagemFalha();
-        EXPECT_EQ(denovo.executados, passosDe(caso.passo, 99));
+        EXPECT_EQ(denovo.executados, passosDe(caso.passo, data::nivelEsquemaAtual()));
         fecha();
     }
 }
@@ -377,7 +384,7 @@ TEST_F(DbAtualizacaoEsquema, RunnerEsperaAVezDeOutro) {
         EXPECT_EQ(nivel(), 40);
     }
     const auto r = atualiza();
-    EXPECT_EQ(r.executados, passosDe(71, 99));
+    EXPECT_EQ(r.executados, passosDe(71, data::nivelEsquemaAtual()));
 }
 
 // Two programs of the installation update the same database at once: each step is done by exactly one.
@@ -406,7 +413,7 @@ TEST_F(DbAtualizacaoEsquema, DoisProcessosExecutamCadaPassoUmaVez) {
     for (int n : data::AtualizacaoEsquema::Passos())
         umaVez[n] = 1;
     EXPECT_EQ(vezes, umaVez);
-    EXPECT_EQ(nivel(), 99);
+    EXPECT_EQ(nivel(), data::nivelEsquemaAtual());
 }
 
 // The letters' column made on demand, before the runner got to step 92: the level is left alone, the
@@ -426,7 +433,7 @@ TEST_F(DbAtualizacaoEsquema, Passo92SobDemandaNaoPulaPassosNemApagaValores) {
             longo.substr(0, 200) + "', '" + longo + "')");
 
     const auto r = atualiza();
-    EXPECT_EQ(r.executados, passosDe(90, 99));
+    EXPECT_EQ(r.executados, passosDe(90, data::nivelEsquemaAtual()));
     fecha();
     auto c = conecta();
     fb::Transaction tx(c);
@@ -530,7 +537,7 @@ TEST_F(DbAtualizacaoEsquema, Passos98e99PreservamNotasEAceitamAReforma) {
         EXPECT_FALSE(antes[t].empty()) << t << " sem linhas: o teste não mostraria nada";
     }
 
-    const auto r = atualiza();
+    const auto r = atualiza(99);
     ASSERT_TRUE(r.ok()) << r.mensagemFalha();
     EXPECT_EQ(r.executados, passosDe(98, 99));
     fecha();
@@ -572,3 +579,44 @@ TEST_F(DbAtualizacaoEsquema, Passos98e99PreservamNotasEAceitamAReforma) {
 }
 
 } // namespace
+
+// Step 100 on a database of level 99 with queued rows: the queue gets its index and its trigger (the same
+// as a new database has), the rows stay, and a pending row committed afterwards posts the queue's event.
+TEST_F(DbAtualizacaoEsquema, Passo100IndexaEAvisaAFila) {
+    std::set<std::string> novo;
+    {
+        auto c = conecta();
+        novo = catalogo(c);
+    }
+    ASSERT_TRUE(std::any_of(novo.begin(), novo.end(),
+                            [](const std::string& s) { return s.rfind("gatilho NOTAS_TXT_AVISA NOTAS_TXT ", 0) == 0; }));
+    ASSERT_TRUE(novo.count("indice NOTAS_TXT_A NOTAS_TXT 0 STATUS"));
+    executa("DROP TRIGGER NOTAS_TXT_AVISA");
+    executa("DROP INDEX NOTAS_TXT_A");
+    executa("ALTER SEQUENCE " + std::string(kNivel) + " RESTART WITH 99");
+    executa("INSERT INTO NOTAS_TXT (CNPJ, IDTIMER, STATUS, NNOTA, NSERIE, NMODELO) VALUES ('11222333000181', 1, 0, "
+            "5, 1, 55)");
+    ASSERT_EQ(nivel(), 99);
+
+    const auto r = atualiza();
+    ASSERT_TRUE(r.ok()) << r.mensagemFalha();
+    EXPECT_EQ(r.executados, std::vector<int>{100});
+    fecha();
+    EXPECT_EQ(nivel(), 100);
+    auto c = conecta();
+    const auto atualizado = catalogo(c);
+    EXPECT_EQ(diferenca(novo, atualizado), "") << "falta no banco atualizado";
+    EXPECT_EQ(diferenca(atualizado, novo), "") << "sobra no banco atualizado";
+    {
+        fb::Transaction tx(c);
+        EXPECT_EQ(tx.query("SELECT NNOTA FROM NOTAS_TXT WHERE STATUS = 0").size(), 1u);
+    }
+    fb::EventWatcher vigia(c, {data::kEventoFila});
+    executa("INSERT INTO NOTAS_TXT (CNPJ, IDTIMER, STATUS, NNOTA, NSERIE, NMODELO) VALUES ('11222333000181', 2, 0, "
+            "6, 1, 55)");
+    unsigned long postados = 0;
+    for (int i = 0; i < 300 && postados == 0; ++i)
+        for (const auto& [nome, n] : vigia.wait(std::chrono::milliseconds(100)))
+            postados += n;
+    EXPECT_EQ(postados, 1u);
+}

@@ -98,5 +98,5 @@ TEST(Esquema, NamesAreUniqueAndIndexesUseExistingColumns) {
         }
     }
     EXPECT_EQ(tabelas(Banco::NFE).back().nome, "gerador");
-    EXPECT_EQ(nivelEsquemaAtual(), 99);
+    EXPECT_EQ(nivelEsquemaAtual(), 100);
 }
