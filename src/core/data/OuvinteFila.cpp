@@ -71,13 +71,21 @@ void OuvinteFila::executa() {
             // The rows committed while nobody listened.
             if (perdeu) avisa();
             perdeu = false;
+            bool confirmar = false;
             for (;;) {
-                const auto eventos = vigia.wait(m_opcoes.verificacao);
+                const auto eventos = vigia.wait(confirmar ? m_opcoes.confirmacao : m_opcoes.verificacao);
                 {
                     std::lock_guard lock(m_mutex);
                     if (m_parar) return;
                 }
                 if (!eventos.empty()) {
+                    avisa();
+                    confirmar = true;
+                    continue;
+                }
+                if (confirmar) {
+                    // The commit behind the last event is surely visible by now.
+                    confirmar = false;
                     avisa();
                     continue;
                 }

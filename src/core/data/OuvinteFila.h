@@ -35,6 +35,9 @@ public:
         std::chrono::milliseconds esperaInicial{std::chrono::milliseconds(500)};
         /// ...up to this one.
         std::chrono::milliseconds esperaMaxima{std::chrono::seconds(30)};
+        /// The event can arrive while the posting commit is still being finished, before its row can be
+        /// read by others: the callback is called once more this long after the last event.
+        std::chrono::milliseconds confirmacao{std::chrono::milliseconds(25)};
     };
 
     /// Starts listening at once (on its thread). `aoAvisar` is called on that thread for every delivery

@@ -13,7 +13,9 @@ namespace kestrova::platform {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::uint32_t kMascara = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ONLYDIR;
+// A file is announced when it is complete: closed after writing, or moved in. Its creation is not: the
+// cycle woken then would find it still empty or half written.
+constexpr std::uint32_t kMascara = IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR;
 }
 
 VigiaPastas::VigiaPastas(log::Log& log, std::function<void()> aoMudar)

@@ -1,6 +1,6 @@
 #pragma once
 // Watches a set of folders (the companies' request folders) with inotify and remembers which of them
-// saw a file written, moved in or created, so the cycle lists only those; a callback wakes the cycle.
+// saw a file written (closed) or moved in, so the cycle lists only those; a callback wakes the cycle.
 // A folder that cannot be watched (missing, a file system without inotify, the watch limit reached) is
 // left to the cycle's timer: it is reported by `naoVigiadas` and logged once. A network share may be
 // watched and still deliver nothing for changes made on another machine: the cycle keeps a full pass
