@@ -40,7 +40,7 @@ TEST(DbTfrmCreateFile, MostraONivelEAtualizaPeloBotao) {
     EXPECT_EQ(janela.lblultima()->text(), "98");
 
     janela.btnAtualiza()->click();
-    EXPECT_EQ(mensagens, QStringList{QStringLiteral("Atualizacoes executadas =  099, 101,")});
+    EXPECT_EQ(mensagens, QStringList{QStringLiteral("Atualizacoes executadas =  099, 100, 101,")});
     EXPECT_EQ(janela.lblultima()->text(), "101");
 
     mensagens.clear();

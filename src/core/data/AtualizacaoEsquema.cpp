@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "data/Condicao.h"
+#include "data/Gatilhos.h"
 #include "data/MontaSql.h"
 #include "data/TdtmNFE_grd.h"
 #include "infra/crypto/SecretBox.h"
@@ -107,6 +108,9 @@ bool existeTabela(fb::Transaction& tx, const std::string& nome) {
 }
 bool existeIndice(fb::Transaction& tx, const std::string& nome) {
     return existe(tx, "SELECT 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?", {Maiusculas(nome)});
+}
+bool existeGatilho(fb::Transaction& tx, const std::string& nome) {
+    return existe(tx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {Maiusculas(nome)});
 }
 bool existeGerador(fb::Transaction& tx, const std::string& nome) {
     return existe(tx, "SELECT 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = ?", {Maiusculas(nome)});
@@ -372,6 +376,11 @@ void valorNovoCartas(Execucao& e) {
     ColunaValorNovoCartas(e.db);
 }
 
+void gatilhosDoEsquema(Execucao& e) {
+    for (const auto& gatilho : gatilhos(kBanco))
+        if (!existeGatilho(e.tx, gatilho.nome)) e.tx.execute(gatilho.sql);
+}
+
 // Tables, indexes and columns by step, as each step left them; the layout (Esquema) gives every type.
 const std::vector<Passo>& passos() {
     static const std::vector<Passo> lista = {
@@ -465,6 +474,8 @@ const std::vector<Passo>& passos() {
                    "vCBSMonoTot",      "vIBSMonoRetenTot", "vCBSMonoRetenTot", "vIBSMonoRetTot",
                    "vCBSMonoRetTot",   "vIBSEstCredTot",   "vCBSEstCredTot", "vISTot",
                    "vNFTot"})}},
+        // The queue's pending rows found by one indexed query, and announced to the listeners by an event.
+        {100, {indice("notas_txt", "notas_txt_a"), especial(gatilhosDoEsquema)}},
         // Several issuer processes on one database: who serves each company.
         {101, {tabela("empresa_processo", {"empresa_processo_a"})}},
     };

@@ -1,4 +1,5 @@
 #include "data/Esquema.h"
+#include "data/Gatilhos.h"
 
 #include <algorithm>
 #include <cctype>
@@ -467,15 +468,19 @@ std::vector<Tabela> tabelasNFE() {
                         {"vlr_new_memo", MEMO}},
                        {{"notas_CCE_a", {"id_nota", "n_item"}}}));
 
+    // The request queue is searched by status (the pending rows, status 0, are few among the handled
+    // ones kept for a while); the answers' table is the ERP's to search.
     for (const char* fila : {"notas_txt", "notas_txt_ret"})
-        t.push_back(tabela(fila, {{"CNPJ", vc(14)},
-                                  {"idTimer", INT},
-                                  {"status", INT},
-                                  {"nNota", INT},
-                                  {"nSerie", INT},
-                                  {"nModelo", INT},
-                                  {"TXT_nota", MEMO},
-                                  {"nro_flag", INT0}}));
+        t.push_back(tabela(fila,
+                           {{"CNPJ", vc(14)},
+                            {"idTimer", INT},
+                            {"status", INT},
+                            {"nNota", INT},
+                            {"nSerie", INT},
+                            {"nModelo", INT},
+                            {"TXT_nota", MEMO},
+                            {"nro_flag", INT0}},
+                           std::string_view(fila) == "notas_txt" ? Indices{{"notas_txt_a", {"status"}}} : Indices{}));
 
     t.push_back(tabela("notas_codigo_erro", {{"cod_erro", INT}, {"desc_erro", vc(250)}}));
 
@@ -662,6 +667,19 @@ const Tabela* procurarTabela(Banco banco, std::string_view nome) {
 
 const std::string* procurarGerador(Banco banco, std::string_view nome) {
     return procurar(geradores(banco), nome, [](const std::string& g) -> const std::string& { return g; });
+}
+
+const std::vector<Gatilho>& gatilhos(Banco banco) {
+    // A pending request row committed by the ERP (a new row, or a row put back to status 0) tells the
+    // listeners at once.
+    static const std::vector<Gatilho> nfe{
+        {"NOTAS_TXT_AVISA", "NOTAS_TXT",
+         std::string("CREATE TRIGGER NOTAS_TXT_AVISA FOR NOTAS_TXT ACTIVE AFTER INSERT OR UPDATE POSITION 0 AS "
+                     "BEGIN IF (NEW.STATUS = 0 AND (INSERTING OR OLD.STATUS IS DISTINCT FROM 0)) THEN "
+                     "POST_EVENT '") +
+             kEventoFila + "'; END"}};
+    static const std::vector<Gatilho> gerencia;
+    return banco == Banco::NFE ? nfe : gerencia;
 }
 
 int nivelEsquemaAtual() {

@@ -5,6 +5,7 @@
 
 #include "data/ConexaoFirebird.h"
 #include "data/Esquema.h"
+#include "data/Gatilhos.h"
 #include "data/MontaSql.h"
 #include "data/TdtmNFE_grd.h"
 #include "infra/crypto/SecretBox.h"
@@ -50,6 +51,11 @@ void criaEstrutura(fb::Connection& conexao, Banco banco) {
     for (const auto& gerador : geradores(banco))
         fb::createGenerator(tx, gerador);
     tx.commit();
+    // A trigger names its table, which must be committed first.
+    fb::Transaction gatilhosTx(conexao);
+    for (const auto& gatilho : gatilhos(banco))
+        gatilhosTx.execute(gatilho.sql);
+    gatilhosTx.commit();
 }
 
 // Rows that a database brought to the current level by the upgrade steps holds whatever its companies:

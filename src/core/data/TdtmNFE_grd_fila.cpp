@@ -1,6 +1,7 @@
 // The ERP's request queue read row by row, and the probe that tells a lost database connection from
 // other errors.
 #include "data/TdtmNFE_grd.h"
+#include "data/FilaPedidos.h"
 
 #include "infra/fb/FirebirdError.h"
 
@@ -28,6 +29,33 @@ void TdtmNFE_grd::MarcaPedidoLido(const PedidoFila& pedido, int modelo) {
                         {pedido.dbKey, pedido.cnpj, std::int64_t{pedido.nNota}, std::int64_t{pedido.nSerie},
                          std::int64_t{modelo}, std::int64_t{pedido.idTimer}});
 }
+
+namespace data {
+
+std::map<int, std::set<std::string>> EmpresasComPedidos(TdtmNFE_grd& nfe, const std::set<std::string>& empresas,
+                                                        const std::vector<int>& modelos) {
+    std::map<int, std::set<std::string>> r;
+    if (modelos.empty()) return r;
+    std::string marcas;
+    std::vector<fb::Param> valores{std::int64_t{0}};
+    for (int modelo : modelos) {
+        r[modelo];
+        marcas += marcas.empty() ? "?" : ", ?";
+        valores.emplace_back(std::int64_t{modelo});
+    }
+    // Served by the index on STATUS: the pending rows are few among the handled ones kept for a while.
+    for (const fb::Row& linha : nfe.Transacao().query("SELECT DISTINCT UPPER(\"CNPJ\"), \"NMODELO\" FROM "
+                                                      "\"NOTAS_TXT\" WHERE \"STATUS\" = ? AND \"NMODELO\" IN (" +
+                                                          marcas + ")",
+                                                      valores)) {
+        if (linha.at(0).isNull()) continue;
+        std::string cnpj = linha.at(0).asText();
+        if (empresas.count(cnpj)) r[static_cast<int>(linha.at(1).asInt())].insert(std::move(cnpj));
+    }
+    return r;
+}
+
+} // namespace data
 
 bool TdtmNFE_grd::ConexaoViva() {
     if (!m_transacao) return false;

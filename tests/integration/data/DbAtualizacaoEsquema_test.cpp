@@ -15,12 +15,14 @@
 #include "data/AtualizacaoEsquema.h"
 #include "data/Condicao.h"
 #include "data/Esquema.h"
+#include "data/Gatilhos.h"
 #include "data/InstalacaoTeste.h"
 #include "data/MontaSql.h"
 #include "data/TdtmGerencia.h"
 #include "data/TdtmNFE_grd.h"
 #include "exchange/TextoNota.h"
 #include "infra/crypto/SecretBox.h"
+#include "infra/fb/EventWatcher.h"
 #include "infra/fb/Generators.h"
 #include "infra/fb/Transaction.h"
 
@@ -58,6 +60,11 @@ std::set<std::string> catalogo(fb::Connection& c) {
     for (const auto& l :
          tx.query("SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
         r.insert("gerador " + l.at(0).asText());
+    for (const auto& l : tx.query("SELECT TRIM(RDB$TRIGGER_NAME), TRIM(RDB$RELATION_NAME), RDB$TRIGGER_TYPE, "
+                                  "COALESCE(RDB$TRIGGER_INACTIVE, 0) FROM RDB$TRIGGERS "
+                                  "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
+        r.insert("gatilho " + l.at(0).asText() + " " + l.at(1).asText() + " " + l.at(2).asText() + " " +
+                 l.at(3).asText());
     return r;
 }
 
@@ -530,7 +537,7 @@ TEST_F(DbAtualizacaoEsquema, Passos98e99PreservamNotasEAceitamAReforma) {
         EXPECT_FALSE(antes[t].empty()) << t << " sem linhas: o teste não mostraria nada";
     }
 
-    const auto r = atualiza();
+    const auto r = atualiza(99);
     ASSERT_TRUE(r.ok()) << r.mensagemFalha();
     EXPECT_EQ(r.executados, passosDe(98, data::nivelEsquemaAtual()));
     fecha();
@@ -592,4 +599,45 @@ TEST_F(DbAtualizacaoEsquema, Passo101TrazOArrendamentoDasEmpresasComUmaLinhaPorE
                   .asInt(),
               1);
     tx.commit();
+}
+
+// Step 100 on a database of level 99 with queued rows: the queue gets its index and its trigger (the same
+// as a new database has), the rows stay, and a pending row committed afterwards posts the queue's event.
+TEST_F(DbAtualizacaoEsquema, Passo100IndexaEAvisaAFila) {
+    std::set<std::string> novo;
+    {
+        auto c = conecta();
+        novo = catalogo(c);
+    }
+    ASSERT_TRUE(std::any_of(novo.begin(), novo.end(),
+                            [](const std::string& s) { return s.rfind("gatilho NOTAS_TXT_AVISA NOTAS_TXT ", 0) == 0; }));
+    ASSERT_TRUE(novo.count("indice NOTAS_TXT_A NOTAS_TXT 0 STATUS"));
+    executa("DROP TRIGGER NOTAS_TXT_AVISA");
+    executa("DROP INDEX NOTAS_TXT_A");
+    executa("ALTER SEQUENCE " + std::string(kNivel) + " RESTART WITH 99");
+    executa("INSERT INTO NOTAS_TXT (CNPJ, IDTIMER, STATUS, NNOTA, NSERIE, NMODELO) VALUES ('11222333000181', 1, 0, "
+            "5, 1, 55)");
+    ASSERT_EQ(nivel(), 99);
+
+    const auto r = atualiza();
+    ASSERT_TRUE(r.ok()) << r.mensagemFalha();
+    EXPECT_EQ(r.executados, (std::vector<int>{100, 101}));
+    fecha();
+    EXPECT_EQ(nivel(), data::nivelEsquemaAtual());
+    auto c = conecta();
+    const auto atualizado = catalogo(c);
+    EXPECT_EQ(diferenca(novo, atualizado), "") << "falta no banco atualizado";
+    EXPECT_EQ(diferenca(atualizado, novo), "") << "sobra no banco atualizado";
+    {
+        fb::Transaction tx(c);
+        EXPECT_EQ(tx.query("SELECT NNOTA FROM NOTAS_TXT WHERE STATUS = 0").size(), 1u);
+    }
+    fb::EventWatcher vigia(c, {data::kEventoFila});
+    executa("INSERT INTO NOTAS_TXT (CNPJ, IDTIMER, STATUS, NNOTA, NSERIE, NMODELO) VALUES ('11222333000181', 2, 0, "
+            "6, 1, 55)");
+    unsigned long postados = 0;
+    for (int i = 0; i < 300 && postados == 0; ++i)
+        for (const auto& [nome, n] : vigia.wait(std::chrono::milliseconds(100)))
+            postados += n;
+    EXPECT_EQ(postados, 1u);
 }

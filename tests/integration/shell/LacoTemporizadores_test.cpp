@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace kestrova;
@@ -54,4 +55,58 @@ TEST(LacoTemporizadores, HandlersFollowTheTimersAndStopBetweenThem) {
     std::this_thread::sleep_for(milliseconds(20));
     fim.request_stop();
     t.join();
+}
+
+namespace {
+// Waits (a failure guard, not a timing bound) until the predicate holds.
+template <class F> bool ate(F pronto) {
+    for (int i = 0; i < 10000 && !pronto(); ++i)
+        std::this_thread::sleep_for(milliseconds(1));
+    return pronto();
+}
+} // namespace
+
+TEST(LacoTemporizadores, AWakeFiresAFarTimerAndItsHandlerAgainAfterOneInProgress) {
+    Temporizador tick(hours(1), true);
+    Temporizador desligado(hours(1), false);
+    LacoTemporizadores laco;
+    std::atomic<int> ticks{0}, desligados{0};
+    std::atomic<bool> segura{false}, dentro{false};
+    laco.adicionar(tick, [&] {
+        tick.setEnabled(false);
+        dentro = true;
+        while (segura)
+            std::this_thread::sleep_for(milliseconds(1));
+        ++ticks;
+        tick.setInterval(hours(1));
+        tick.setEnabled(true);
+        dentro = false;
+    });
+    laco.adicionar(desligado, [&] { ++desligados; });
+    std::stop_source parar;
+    std::thread t([&] { laco.executar(parar.get_token()); });
+
+    // Far from due: the wake alone fires it.
+    laco.despertar(tick);
+    ASSERT_TRUE(ate([&] { return ticks == 1; }));
+    EXPECT_FALSE(dentro);
+
+    // A wake while the handler runs: the handler runs once more right after it re-armed the timer, and
+    // the wakes that came meanwhile count as one.
+    segura = true;
+    laco.despertar(tick);
+    ASSERT_TRUE(ate([&] { return dentro.load(); }));
+    laco.despertar(tick);
+    laco.despertar(tick);
+    segura = false;
+    ASSERT_TRUE(ate([&] { return ticks == 3; }));
+
+    // A disabled timer is not fired by a wake; a stop still ends the loop.
+    laco.despertar(desligado);
+    laco.despertar(tick);
+    ASSERT_TRUE(ate([&] { return ticks == 4; }));
+    parar.request_stop();
+    t.join();
+    EXPECT_EQ(desligados, 0);
+    EXPECT_EQ(ticks, 4);
 }

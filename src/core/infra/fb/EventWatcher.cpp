@@ -19,6 +19,7 @@ struct EventWatcher::State {
     std::mutex mutex;
     std::condition_variable delivered;
     bool fired = false;
+    bool interrupted = false;
 
     static void callback(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
         auto* self = static_cast<State*>(arg);
@@ -44,7 +45,7 @@ struct EventWatcher::State {
 
     bool waitDelivery(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex);
-        return delivered.wait_for(lock, timeout, [&] { return fired; });
+        return delivered.wait_for(lock, timeout, [&] { return fired || interrupted; }) && !interrupted;
     }
 
     // Counts posted since the last look, and the event buffer moved up to them.
@@ -86,6 +87,13 @@ EventWatcher::~EventWatcher() {
         ISC_STATUS_ARRAY status;
         isc_cancel_events(status, m_state->connection->handle(), &m_state->eventId);
     }
+}
+
+void EventWatcher::interrupt() {
+    State& s = *m_state;
+    std::lock_guard lock(s.mutex);
+    s.interrupted = true;
+    s.delivered.notify_all();
 }
 
 std::vector<std::pair<std::string, unsigned long>> EventWatcher::wait(std::chrono::milliseconds timeout) {

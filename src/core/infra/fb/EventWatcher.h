@@ -23,6 +23,8 @@ public:
     /// Blocks until at least one event arrives or the timeout passes. Returns each event posted since
     /// the previous call with its count; empty on timeout.
     std::vector<std::pair<std::string, unsigned long>> wait(std::chrono::milliseconds timeout);
+    /// Thread-safe: a wait in progress, and every later one, returns at once with nothing.
+    void interrupt();
 
 private:
     struct State;
