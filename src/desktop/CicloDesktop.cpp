@@ -31,6 +31,7 @@ struct CicloDesktop::Nucleo {
         p.tblNotas.aoMudar = nullptr;
         p.AoAtualizarEmpresas = nullptr;
         p.AoMudarStatusComponente = nullptr;
+        p.DefineDespertar({});
         p.Encerrando = nullptr;
         app.motor().AoVisualizar = nullptr;
     }
@@ -98,12 +99,23 @@ void CicloDesktop::ligar() {
         };
         emit atividadesMudaram(p.tblNotas.entradas());
         emit empresasMudaram(p.qryEmp2());
+        p.DefineDespertar([this] { despertar(); });
         LigaTemporizador(p.TimerLerFile, m_nucleo->timerLerFile, [this, &p] {
             if (!m_parando) p.TimerLerFileTimer();
         });
         LigaTemporizador(p.timerMemory, m_nucleo->timerMemory, [this, &p] {
             if (!m_parando) p.timerMemoryTimer();
         });
+    });
+}
+
+void CicloDesktop::despertar() {
+    if (m_despertarPendente.exchange(true)) return;
+    naThread([this] {
+        m_despertarPendente = false;
+        if (!m_nucleo || m_parando) return;
+        // Queued calls run between two timer events, so a tick in progress has re-armed its timer by now.
+        if (m_nucleo->timerLerFile.isActive()) m_nucleo->app.principal().TimerLerFileTimer();
     });
 }
 

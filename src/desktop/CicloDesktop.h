@@ -66,6 +66,10 @@ public:
 
     bool emAndamento() const { return m_thread.isRunning(); }
 
+    /// Thread-safe: a request arrived. The polling tick runs at once on the cycle's thread when its timer
+    /// is armed (after the tick in progress, if any); wakes that come before it runs count as one.
+    void despertar();
+
 signals:
     void atividadesMudaram(std::vector<kestrova::Atividade> atividades);
     void empresasMudaram(std::vector<kestrova::EmpresaGrade> empresas);
@@ -88,6 +92,7 @@ private:
     QObject* m_contexto; // lives on m_thread: the receiver of the queued calls
     std::unique_ptr<Nucleo> m_nucleo; // created, used and destroyed on m_thread only
     std::atomic<bool> m_parando{false};
+    std::atomic<bool> m_despertarPendente{false};
 };
 
 } // namespace kestrova::desktop

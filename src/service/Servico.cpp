@@ -63,7 +63,10 @@ int Executa(const std::string& argv0, const std::vector<std::string>& args) {
         LacoTemporizadores laco;
         laco.adicionar(principal.TimerLerFile, [&] { principal.TimerLerFileTimer(); });
         laco.adicionar(principal.timerMemory, [&] { principal.timerMemoryTimer(); });
+        // A queue row or a request file that arrives makes the polling timer due at once.
+        principal.DefineDespertar([&laco, &principal] { laco.despertar(principal.TimerLerFile); });
         laco.executar(parar.get_token());
+        principal.DefineDespertar({});
         principal.EncerraTrabalhadores();
 
         if (sinais.pelaFamilia()) {

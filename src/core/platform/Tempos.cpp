@@ -33,6 +33,7 @@ constexpr Campo kCampos[] = {
     {"IntervaloTick", &Tempos::IntervaloTick},
     {"PrimeiraMemoria", &Tempos::PrimeiraMemoria},
     {"IntervaloMemoria", &Tempos::IntervaloMemoria},
+    {"PassadaCompleta", &Tempos::PassadaCompleta},
 };
 
 std::string aparado(const std::string& s) {

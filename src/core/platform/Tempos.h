@@ -33,6 +33,8 @@ struct Tempos {
     ms IntervaloTick{250};             // pause between the end of one tick and the start of the next
     ms PrimeiraMemoria{1000};          // first event of the memory timer after start
     ms IntervaloMemoria{30000};        // later events of the memory timer
+    ms PassadaCompleta{5000};          // every request folder listed at least this often, even when watched
+                                       // (a network share may not report new files); 0: on every tick
 
     /// Reads [Tempos] (milliseconds, whole non-negative numbers); a missing or unreadable value
     /// keeps its default and is reported in `avisos` when given.

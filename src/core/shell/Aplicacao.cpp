@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "data/ConexaoFirebird.h"
 #include "data/Consulta.h"
 #include "data/TdtmGerencia.h"
 #include "data/TdtmNFE_grd.h"
@@ -21,6 +22,7 @@
 #include "shell/GatilhoAtualizacaoWeb.h"
 #include "shell/NucleoEmissor.h"
 #include "util/Cnpj.h"
+#include "util/frmfunczvk.h"
 #include "shell/ReinicioFamilia.h"
 #include "shell/TfrmPrincipal.h"
 
@@ -121,6 +123,16 @@ Aplicacao::Aplicacao(log::Log& log, platform::Installation& inst, Papel papel) :
     m_contabilidade->Relogio = [principal = m_principal.get()] { return principal->Relogio(); };
     if (papel == Papel::Principal)
         m_principal->Xml_Contabilidade = [c = m_contabilidade.get()] { return c->Xml_Contabilidade(); };
+    // The roles that read the queue hear of its new rows from the database at once.
+    const std::string papelTexto = descricao(papel).stringPapel;
+    if (ContemTexto("Nota", papelTexto) || ContemTexto("Nfce", papelTexto)) {
+        try {
+            m_principal->OuvirFila(data::ParametrosConexao(m_nucleo->nfe->NomeBanco(), inst));
+        } catch (const std::exception& e) {
+            m_log.warning("ciclo", std::string("pedidos novos da fila sem aviso do banco (") + e.what() +
+                                       "); a fila é lida a cada tick");
+        }
+    }
     m_principal->Trabalhadores = leTrabalhadores(inst.settings, log);
     m_principal->EmpresasProprias = leEmpresasProprias(inst.settings, log);
     m_principal->ValidadeArrendamento = leValidadeArrendamento(inst.settings, log);

@@ -49,17 +49,24 @@ void AtendimentoEmpresa::encerraCondicoesArquivos(const std::string& cnpj, const
     }
 }
 
+bool AtendimentoEmpresa::ArquivosParados(const log::Conditions& condicoes, const EmpresaCiclo& empresa) {
+    for (const char* tipo : kTiposCondicaoArquivo)
+        if (!condicoes.activeWith(chaveArquivo(tipo, empresa.cnpj_emi, empresa.path_comunicacao)).empty())
+            return true;
+    return false;
+}
+
 bool AtendimentoEmpresa::atende(const TrabalhoEmpresa& trabalho, std::string& motivo) {
     const auto& empresa = trabalho.empresa;
     // Each role reads the queue rows of its own model only, so no row is taken by two roles.
-    const bool leFila = ContemTexto("Nota", m_files.StringPapel);
+    const bool leFila = ContemTexto("Nota", m_files.StringPapel) && trabalho.filaNFe;
     const bool leFilaNFCe = ContemTexto("Nfce", m_files.StringPapel);
     auto& condicoes = m_ciclo.condicoes;
     // A failure that comes back on every tick is logged when it starts and when it is over.
     const std::string fila = "fila:" + empresa.cnpj_emi, arquivos = "arquivos:" + empresa.cnpj_emi;
     try {
         if (leFila) lerFila(empresa, kModeloNFe);
-        if (leFilaNFCe) lerFila(empresa, kModeloNFCe);
+        if (leFilaNFCe && trabalho.filaNFCe) lerFila(empresa, kModeloNFCe);
         condicoes.end(fila, "fila da empresa " + empresa.cnpj_emi + " lida de novo");
     } catch (const data::BancoIndisponivel& e) {
         motivo = e.what();
@@ -74,14 +81,18 @@ bool AtendimentoEmpresa::atende(const TrabalhoEmpresa& trabalho, std::string& mo
         condicoes.start(fila, log::Level::Error, "fila da empresa " + empresa.cnpj_emi + ": " + e.what());
     }
     if (encerrando()) return true;
-    try {
-        lerArquivos(trabalho);
-        condicoes.end(arquivos, "arquivos da empresa " + empresa.cnpj_emi + " lidos de novo");
-    } catch (const data::BancoIndisponivel& e) {
-        motivo = e.what();
-        return false;
-    } catch (const std::exception& e) {
-        condicoes.start(arquivos, log::Level::Error, "arquivos da empresa " + empresa.cnpj_emi + ": " + e.what());
+    // The hand-back of what an earlier run left lists the folder too.
+    if (trabalho.arquivos || trabalho.retomar) {
+        try {
+            lerArquivos(trabalho);
+            condicoes.end(arquivos, "arquivos da empresa " + empresa.cnpj_emi + " lidos de novo");
+        } catch (const data::BancoIndisponivel& e) {
+            motivo = e.what();
+            return false;
+        } catch (const std::exception& e) {
+            condicoes.start(arquivos, log::Level::Error,
+                            "arquivos da empresa " + empresa.cnpj_emi + ": " + e.what());
+        }
     }
     if (!leFilaNFCe || !trabalho.contingencia || encerrando()) return true;
     const std::string contingencia = "contingencia:" + empresa.cnpj_emi;

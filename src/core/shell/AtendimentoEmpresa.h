@@ -31,6 +31,12 @@ struct TrabalhoEmpresa {
     bool retomar = false;
     /// NFC-e role: transmit the NFC-e kept off line (the cycle spaces the attempts).
     bool contingencia = false;
+    /// Read the queue rows of the model (the role's models only); the cycle asks only for the companies
+    /// its one query found with pending rows.
+    bool filaNFe = true;
+    bool filaNFCe = true;
+    /// List the exchange folder (the watcher saw something there, a full pass, or work was left there).
+    bool arquivos = true;
 };
 
 /// What the cycle shares with whoever serves a company. Every member is safe to call from any worker.
@@ -53,6 +59,11 @@ public:
     /// Never throws. False when the connection to the NF-e database was lost (`motivo` says why): the
     /// request in progress stays pending and is read again after the reconnection.
     bool atende(const TrabalhoEmpresa& trabalho, std::string& motivo);
+
+    /// Whether files were left in the company's exchange folder that the turn could not take (rejected,
+    /// without a reader, not moved): the folder is listed again at the next tick, so that their lasting
+    /// conditions end as soon as they are gone.
+    static bool ArquivosParados(const log::Conditions& condicoes, const EmpresaCiclo& empresa);
 
     /// Dispatches the first entry of the pending file list and returns the rest. Throws only
     /// data::BancoIndisponivel.

@@ -4,12 +4,15 @@
 
 #include "data/ArrendamentoEmpresas.h"
 #include "data/BancoIndisponivel.h"
+#include "data/FilaPedidos.h"
+#include "data/OuvinteFila.h"
 #include "data/Condicao.h"
 #include "data/TdtmNFE_grd.h"
 #include "exchange/TfrmFiles.h"
 #include "infra/fb/FirebirdError.h"
 #include "infra/log/Log.h"
 #include "platform/Tempos.h"
+#include "platform/VigiaPastas.h"
 #include "shell/TrabalhadoresCiclo.h"
 #include "util/Cnpj.h"
 #include "util/frmfunczvk.h"
@@ -42,7 +45,27 @@ TfrmPrincipal::TfrmPrincipal(log::Log& log, TdtmNFE_grd& nfe, TfrmFiles& files,
     ContadorTicks = 1;
 }
 
-TfrmPrincipal::~TfrmPrincipal() { EncerraTrabalhadores(); }
+TfrmPrincipal::~TfrmPrincipal() {
+    // Their threads stop before the rest of the object goes.
+    m_ouvinte.reset();
+    m_vigia.reset();
+    EncerraTrabalhadores();
+}
+
+void TfrmPrincipal::DefineDespertar(std::function<void()> despertar) {
+    std::lock_guard lock(m_mutexDespertar);
+    m_despertar = std::move(despertar);
+}
+
+void TfrmPrincipal::Desperta() {
+    // Called under the lock, so that a driver that takes its wake back is never called afterwards.
+    std::lock_guard lock(m_mutexDespertar);
+    if (m_despertar) m_despertar();
+}
+
+void TfrmPrincipal::OuvirFila(fb::ConnectParams params) {
+    m_paramsOuvinte = std::move(params);
+}
 
 void TfrmPrincipal::EncerraTrabalhadores() {
     if (m_trabalhadores) m_trabalhadores->encerrar();
@@ -204,6 +227,9 @@ void TfrmPrincipal::carregaEmpresas() {
     for (auto q = m_nfe.Seleciona("CONFIGNFE", data::Condicao::Igual("cnpj_ativo", "T")); !q.Fim(); q.Proximo())
         empresas.push_back({q.Texto("CNPJ_EMI"), q.Texto("PATH_COMUNICACAO")});
     auto grade = LeGradeEmpresas(m_nfe);
+    m_chaves.clear();
+    for (const auto& empresa : empresas)
+        m_chaves.insert(ChaveCnpj(empresa.cnpj_emi));
     m_empresas = std::move(empresas);
     m_grade = std::move(grade);
     if (AoAtualizarEmpresas) AoAtualizarEmpresas();
@@ -211,6 +237,9 @@ void TfrmPrincipal::carregaEmpresas() {
 
 void TfrmPrincipal::reinicializa() {
     m_nfe.dtmConectBanco(false);
+    // The listener's attachment goes too (it would keep a server's database open): it starts again once
+    // the module is connected.
+    m_ouvinte.reset();
     if (!m_nfe.dtmConectBanco(true)) {
         // The module has said why; without a database there is nothing to do until the next tick.
         m_condicoes.start("banco", log::Level::Warning,
@@ -219,6 +248,10 @@ void TfrmPrincipal::reinicializa() {
     }
     m_condicoes.end("banco", "banco NF-e disponível de novo");
     carregaEmpresas();
+    m_revigiar = true;
+    m_proximaPassada = {};
+    if (m_paramsOuvinte && !m_ouvinte)
+        m_ouvinte = std::make_unique<data::OuvinteFila>(m_log, *m_paramsOuvinte, [this] { Desperta(); });
     const auto data = hoje();
     for (const auto& empresa : m_empresas) {
         try {
@@ -269,6 +302,25 @@ TrabalhoEmpresa TfrmPrincipal::trabalhoDe(const EmpresaCiclo& empresa) {
     return t;
 }
 
+void TfrmPrincipal::vigiaPastas() {
+    if (!m_vigia) m_vigia = std::make_unique<platform::VigiaPastas>(m_log, [this] { Desperta(); });
+    if (!m_revigiar && m_vigia->naoVigiadas().empty()) return;
+    std::set<std::filesystem::path> pastas;
+    m_entradas.clear();
+    for (const auto& empresa : m_empresas) {
+        m_files.DefinePastaComunicacao(empresa.path_comunicacao);
+        const auto entrada = m_files.PastaEntrada();
+        if (entrada.empty()) continue;
+        // Made here when missing, so it is watched from the start (the listing would make it anyway).
+        std::error_code ec;
+        std::filesystem::create_directory(entrada, ec);
+        m_entradas[ChaveCnpj(empresa.cnpj_emi)] = entrada;
+        pastas.insert(entrada);
+    }
+    m_vigia->vigiar(pastas);
+    m_revigiar = false;
+}
+
 void TfrmPrincipal::trabalha() {
     {
         std::lock_guard lock(m_mutexPerda);
@@ -285,6 +337,74 @@ void TfrmPrincipal::trabalha() {
         perdeuBanco(e.what());
         return;
     }
+    // Each role reads the queue rows of its own model only, so no row is taken by two roles.
+    const bool leFila = ContemTexto("Nota", m_files.StringPapel);
+    const bool leFilaNFCe = ContemTexto("Nfce", m_files.StringPapel);
+
+    // The folders to list: every one on a full pass (on every tick when PassadaCompleta is 0); otherwise
+    // those the watcher marked, those it cannot watch, and those where work was left.
+    const auto agora = std::chrono::steady_clock::now();
+    const bool vigia = m_tempos.PassadaCompleta.count() > 0;
+    const bool passadaCompleta = !vigia || agora >= m_proximaPassada;
+    std::set<std::filesystem::path> listar;
+    if (vigia) {
+        if (passadaCompleta) {
+            m_proximaPassada = agora + m_tempos.PassadaCompleta;
+            vigiaPastas();
+        }
+        // Taken before the listing: a file arriving during it marks its folder for the next tick.
+        listar = m_vigia->tomaMarcadas();
+        for (const auto& pasta : m_vigia->naoVigiadas())
+            listar.insert(pasta);
+        listar.insert(m_marcasAdiadas.begin(), m_marcasAdiadas.end());
+    }
+    m_marcasAdiadas.clear();
+    const auto listaPasta = [&](const EmpresaCiclo& empresa, const std::string& chave) {
+        if (passadaCompleta || AtendimentoEmpresa::ArquivosParados(m_condicoes, empresa)) return true;
+        const auto it = m_entradas.find(chave);
+        return it == m_entradas.end() || listar.count(it->second) > 0;
+    };
+
+    // The queue: one query for every company and model; when it fails, every company's queue is read.
+    std::optional<std::map<int, std::set<std::string>>> pendentes;
+    if (leFila || leFilaNFCe) {
+        std::vector<int> modelos;
+        if (leFila) modelos.push_back(kModeloNFe);
+        if (leFilaNFCe) modelos.push_back(kModeloNFCe);
+        try {
+            pendentes = data::EmpresasComPedidos(m_nfe, m_chaves, modelos);
+            m_condicoes.end("pendentes", "fila Notas_txt consultada de novo para todas as empresas");
+        } catch (const data::BancoIndisponivel& e) {
+            perdeuBanco(e.what());
+            return;
+        } catch (const fb::FirebirdError& e) {
+            if (e.reconnect()) {
+                perdeuBanco(e.what());
+                return;
+            }
+            m_condicoes.start("pendentes", log::Level::Error,
+                              std::string("fila Notas_txt não consultada para todas as empresas (") + e.what() +
+                                  "); a fila de cada empresa é lida");
+        } catch (const std::exception& e) {
+            m_condicoes.start("pendentes", log::Level::Error,
+                              std::string("fila Notas_txt não consultada para todas as empresas (") + e.what() +
+                                  "); a fila de cada empresa é lida");
+        }
+    }
+    const auto temPedidos = [&](const std::string& chave, int modelo) {
+        if (!pendentes) return true;
+        const auto it = pendentes->find(modelo);
+        return it != pendentes->end() && it->second.count(chave) > 0;
+    };
+
+    // A tick cut short by the end of the program may have left folders unlisted: the next run (or the next
+    // tick, when the end was called off) lists them all.
+    struct PassadaSeEncerrar {
+        TfrmPrincipal& p;
+        ~PassadaSeEncerrar() {
+            if (p.encerrando()) p.m_proximaPassada = {};
+        }
+    } passadaSeEncerrar{*this};
     for (const auto& empresa : m_empresas) {
         if (encerrando()) return;
         const std::string chave = ChaveCnpj(empresa.cnpj_emi);
@@ -301,15 +421,29 @@ void TfrmPrincipal::trabalha() {
             }
             continue;
         }
+        // A company still being served keeps its turn; the next tick looks at it again (its queue rows are
+        // found again by the query, its folder's marks are kept).
+        if (m_trabalhadores && m_trabalhadores->ocupada(chave)) {
+            if (const auto it = m_entradas.find(chave); it != m_entradas.end() && listar.count(it->second))
+                m_marcasAdiadas.insert(it->second);
+            continue;
+        }
+        const bool filaNFe = leFila && temPedidos(chave, kModeloNFe);
+        const bool filaNFCe = leFilaNFCe && temPedidos(chave, kModeloNFCe);
+        const bool arquivos = listaPasta(empresa, chave);
+        TrabalhoEmpresa t = trabalhoDe(empresa);
+        t.filaNFe = filaNFe;
+        t.filaNFCe = filaNFCe;
+        t.arquivos = arquivos;
+        // Nothing to do: no turn (the idle tick costs one query and the watcher's marks).
+        if (!filaNFe && !filaNFCe && !arquivos && !t.retomar && !t.contingencia) continue;
         if (m_trabalhadores) {
-            // A company still being served keeps its turn; the next tick looks at it again.
-            if (m_trabalhadores->ocupada(chave)) continue;
-            m_trabalhadores->entregar(trabalhoDe(empresa));
+            m_trabalhadores->entregar(std::move(t));
             continue;
         }
         AtendimentoEmpresa atendimento(m_ciclo, m_nfe, m_files);
         std::string motivo;
-        if (!atendimento.atende(trabalhoDe(empresa), motivo)) {
+        if (!atendimento.atende(t, motivo)) {
             perdeuBanco(motivo);
             return;
         }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "infra/fb/Connection.h"
 #include "infra/log/Conditions.h"
 #include "shell/AtendimentoEmpresa.h"
 #include "shell/ListaAtividades.h"
@@ -30,14 +31,16 @@ namespace kestrova {
 
 namespace platform {
 struct Tempos;
-}
+class VigiaPastas;
+} // namespace platform
 class TdtmNFE_grd;
 class TfrmFiles;
 class TrabalhadoresCiclo;
 struct NucleoEmissor;
 namespace data {
 class ArrendamentoEmpresas;
-}
+class OuvinteFila;
+} // namespace data
 
 /// A row of the company grid (enabled companies ordered by name).
 struct EmpresaGrade {
@@ -118,6 +121,14 @@ public:
     void EncerraTrabalhadores();
     /// Blocks until every company handed to the workers has been served (tests, benchmarks).
     void AguardaTrabalhadores();
+
+    /// Thread-safe. How to wake the polling timer, given by whoever drives it (none: the timer alone).
+    /// Returns once no call of the previous one is running.
+    void DefineDespertar(std::function<void()> despertar);
+    /// Thread-safe: a request arrived (queue event, file in a watched folder).
+    void Desperta();
+    /// The queue's database event is heard from the first connected tick on (roles that read the queue).
+    void OuvirFila(fb::ConnectParams params);
     /// The cycle's workers; null when the tick serves the companies itself.
     TrabalhadoresCiclo* trabalhadores() { return m_trabalhadores.get(); }
     /// The companies whose lease this process holds; nullopt when leases are not in use (a database
@@ -152,6 +163,9 @@ private:
     void trabalha();
     /// The company's turn: what it is asked to do this tick.
     TrabalhoEmpresa trabalhoDe(const EmpresaCiclo& empresa);
+    /// Points the watcher at the companies' request folders after a re-initialisation, and tries again
+    /// those it could not watch.
+    void vigiaPastas();
     void carregaEmpresas();
     /// Renews the leases (every third of their validity) and takes the free ones.
     void atualizaArrendamentos();
@@ -180,6 +194,18 @@ private:
     std::optional<std::set<std::string>> m_arrendadas; // nullopt: every enabled company
     std::chrono::steady_clock::time_point m_ultimaRenovacao{}, m_renovacaoValida{};
     bool m_renovou = false;
+
+    // Instant pick-up. Declared last: the listener and the watcher, whose threads call Desperta, go first.
+    std::mutex m_mutexDespertar;
+    std::function<void()> m_despertar; // guarded by m_mutexDespertar
+    std::optional<fb::ConnectParams> m_paramsOuvinte;
+    std::set<std::string> m_chaves;                          // keys of the enabled companies
+    std::map<std::string, std::filesystem::path> m_entradas; // company key -> request folder watched
+    std::set<std::filesystem::path> m_marcasAdiadas; // marked while their company was being served
+    std::chrono::steady_clock::time_point m_proximaPassada{}; // next listing of every folder
+    bool m_revigiar = true;
+    std::unique_ptr<platform::VigiaPastas> m_vigia;
+    std::unique_ptr<data::OuvinteFila> m_ouvinte;
 };
 
 } // namespace kestrova

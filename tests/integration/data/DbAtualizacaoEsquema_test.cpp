@@ -539,9 +539,9 @@ TEST_F(DbAtualizacaoEsquema, Passos98e99PreservamNotasEAceitamAReforma) {
 
     const auto r = atualiza(99);
     ASSERT_TRUE(r.ok()) << r.mensagemFalha();
-    EXPECT_EQ(r.executados, passosDe(98, data::nivelEsquemaAtual()));
+    EXPECT_EQ(r.executados, passosDe(98, 99));
     fecha();
-    EXPECT_EQ(nivel(), data::nivelEsquemaAtual());
+    EXPECT_EQ(nivel(), 99);
     for (const auto& t : tabelas) {
         SCOPED_TRACE(t);
         EXPECT_EQ(linhas(t, colunasAntes[t]), antes[t]);

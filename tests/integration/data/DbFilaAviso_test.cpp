@@ -115,9 +115,12 @@ TEST_F(DbFilaAviso, OuvinteSemBancoAvisaUmaVezEParaNaPausa) {
 
 // The server stopped and started again: the listener says so once, listens again, wakes the cycle for
 // what was committed meanwhile, and hears the next row. Needs the server started by
-// scripts/firebird-server.sh (it is killed and started again).
+// scripts/firebird-server.sh (it is killed and started again), so it runs only when asked for
+// (KESTROVA_DERRUBA_SERVIDOR=1): the suite's other tests share that server and would fail with it.
 TEST_F(DbFilaAviso, OuvinteVoltaDepoisQueOServidorVolta) {
     if (!m_inst->target().server) GTEST_SKIP() << "only against the test server";
+    if (!std::getenv("KESTROVA_DERRUBA_SERVIDOR"))
+        GTEST_SKIP() << "kills the shared test server: KESTROVA_DERRUBA_SERVIDOR=1 to run it alone";
     m_nfe.reset(); // the module's attachment would only be in the way
     data::OuvinteFila::Opcoes o;
     o.verificacao = milliseconds(100);

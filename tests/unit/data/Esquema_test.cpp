@@ -75,7 +75,7 @@ TEST(Esquema, StatementsOfOneTable) {
     ASSERT_NE(txt, nullptr);
     EXPECT_NE(txt->sqlCriar().find("TXT_nota BLOB SUB_TYPE 0 SEGMENT SIZE 80, nro_flag INTEGER DEFAULT 0)"),
               std::string::npos);
-    EXPECT_TRUE(txt->sqlIndices().empty());
+    EXPECT_EQ(txt->sqlIndices(), std::vector<std::string>{"CREATE INDEX notas_txt_a ON notas_txt (status)"});
 }
 
 // A duplicate column or index name would make the CREATE statements fail on a fresh database, and

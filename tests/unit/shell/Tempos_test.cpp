@@ -13,6 +13,7 @@ TEST(Tempos, DefaultsSettingsAndBadValues) {
     EXPECT_EQ(padrao.PrimeiroTick, milliseconds(1000));
     EXPECT_EQ(padrao.IntervaloTick, milliseconds(250));
     EXPECT_EQ(padrao.IntervaloMemoria, milliseconds(30000));
+    EXPECT_EQ(padrao.PassadaCompleta, milliseconds(5000));
 
     auto ini = kestrova::ini::IniFile::parse("[tempos]\nPausaAposCopia=0\nintervalotick = 10\n"
                                              "PausaAntesEmail=-5\nIntervaloMemoria=abc\n");
