@@ -360,9 +360,13 @@ void TfrmPrincipal::trabalha() {
     }
     m_marcasAdiadas.clear();
     const auto listaPasta = [&](const EmpresaCiclo& empresa, const std::string& chave) {
-        if (passadaCompleta || AtendimentoEmpresa::ArquivosParados(m_condicoes, empresa)) return true;
+        if (AtendimentoEmpresa::ArquivosParados(m_condicoes, empresa)) return true;
         const auto it = m_entradas.find(chave);
-        return it == m_entradas.end() || listar.count(it->second) > 0;
+        if (it == m_entradas.end()) return true;
+        if (!passadaCompleta && listar.count(it->second) == 0) return false;
+        // An empty folder needs no turn: the idle tick builds no worker's core for it.
+        std::error_code ec;
+        return !std::filesystem::is_empty(it->second, ec) || ec;
     };
 
     // The queue: one query for every company and model; when it fails, every company's queue is read.

@@ -20,19 +20,25 @@ TrabalhadoresCiclo::TrabalhadoresCiclo(int quantidade, Fabrica fabrica, Contexto
                                        AoPerderBanco aoPerderBanco)
     : m_fabrica(std::move(fabrica)), m_ciclo(ciclo), m_aoPerderBanco(std::move(aoPerderBanco)) {
     for (int i = 0; i < quantidade; ++i)
-        m_threads.emplace_back([this](std::stop_token parar) { trabalha(parar); });
+        m_vagas.push_back(std::make_unique<Vaga>());
+    for (std::size_t i = 0; i < m_vagas.size(); ++i)
+        m_threads.emplace_back([this, i](std::stop_token parar) { trabalha(i, parar); });
 }
 
 TrabalhadoresCiclo::~TrabalhadoresCiclo() { encerrar(); }
 
 bool TrabalhadoresCiclo::entregar(TrabalhoEmpresa trabalho) {
     const std::string chave = ChaveCnpj(trabalho.empresa.cnpj_emi);
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_encerrando || !m_ocupadas.insert(chave).second) return false;
+    std::lock_guard lock(m_mutex);
+    if (m_encerrando || !m_ocupadas.insert(chave).second) return false;
+    if (m_ociosos.empty()) {
         m_fila.push_back(std::move(trabalho));
+        return true;
     }
-    m_temTrabalho.notify_one();
+    const std::size_t i = m_ociosos.back();
+    m_ociosos.pop_back();
+    m_vagas[i]->trabalho = std::move(trabalho);
+    m_vagas[i]->cv.notify_one();
     return true;
 }
 
@@ -58,30 +64,46 @@ void TrabalhadoresCiclo::encerrar() {
         for (const auto& t : m_fila) m_ocupadas.erase(ChaveCnpj(t.empresa.cnpj_emi));
         m_fila.clear();
     }
+    // A stop request wakes a waiting worker (its wait holds the stop token).
     for (auto& t : m_threads) t.request_stop();
-    m_temTrabalho.notify_all();
     for (auto& t : m_threads)
         if (t.joinable()) t.join();
     m_ocioso.notify_all();
 }
 
-void TrabalhadoresCiclo::trabalha(std::stop_token parar) {
+void TrabalhadoresCiclo::trabalha(std::size_t indice, std::stop_token parar) {
     std::unique_ptr<NucleoEmissor> nucleo;
     bool reconectar = false;
+    Vaga& vaga = *m_vagas[indice];
     for (;;) {
         TrabalhoEmpresa trabalho;
         {
             std::unique_lock lock(m_mutex);
-            if (!m_temTrabalho.wait_for(lock, parar, kOciosoLibera, [this] { return !m_fila.empty(); })) {
-                if (parar.stop_requested()) return;
-                // Idle for long: the core (connections, engine, certificate) is given back until the next
-                // turn, so an idle program holds little.
-                lock.unlock();
-                nucleo.reset();
-                continue;
+            if (parar.stop_requested()) return;
+            if (!m_fila.empty()) {
+                trabalho = std::move(m_fila.front());
+                m_fila.pop_front();
+            } else {
+                m_ociosos.push_back(indice);
+                const bool veio = vaga.cv.wait_for(lock, parar, kOciosoLibera, [&] { return vaga.trabalho.has_value(); });
+                if (!veio) {
+                    std::erase(m_ociosos, indice);
+                    if (parar.stop_requested()) return;
+                    // Idle for long: the core (connections, engine, certificate) is given back until the
+                    // next turn, so an idle program holds little.
+                    lock.unlock();
+                    nucleo.reset();
+                    continue;
+                }
+                trabalho = std::move(*vaga.trabalho);
+                vaga.trabalho.reset();
+                if (parar.stop_requested()) {
+                    // Handed over as the program was ending: it stays for the next run.
+                    m_ocupadas.erase(ChaveCnpj(trabalho.empresa.cnpj_emi));
+                    if (m_ocupadas.empty()) m_ocioso.notify_all();
+                    return;
+                }
             }
-            trabalho = std::move(m_fila.front());
-            m_fila.pop_front();
         }
         const std::string chave = ChaveCnpj(trabalho.empresa.cnpj_emi);
         std::string motivo;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,15 +47,24 @@ public:
     void encerrar();
 
 private:
-    void trabalha(std::stop_token parar);
+    void trabalha(std::size_t indice, std::stop_token parar);
+
+    /// A worker's mailbox: the turn handed to it while it waited.
+    struct Vaga {
+        std::condition_variable_any cv;
+        std::optional<TrabalhoEmpresa> trabalho;
+    };
 
     Fabrica m_fabrica;
     ContextoCiclo& m_ciclo;
     AoPerderBanco m_aoPerderBanco;
     mutable std::mutex m_mutex;
-    std::condition_variable_any m_temTrabalho;
     std::condition_variable m_ocioso;
-    std::deque<TrabalhoEmpresa> m_fila;
+    std::deque<TrabalhoEmpresa> m_fila;  // turns waiting for a worker
+    std::vector<std::unique_ptr<Vaga>> m_vagas;
+    // Idle workers, the last one to finish on top: it gets the next turn, so the cores already built
+    // serve the work and the others are never built (or are given back after a while).
+    std::vector<std::size_t> m_ociosos;
     std::set<std::string> m_ocupadas; // company keys queued or in service
     bool m_encerrando = false;
     std::vector<std::jthread> m_threads;
