@@ -72,8 +72,6 @@ void TfrmPrincipal::EncerraTrabalhadores() {
     liberaArrendamentos();
 }
 
-std::optional<std::set<std::string>> TfrmPrincipal::EmpresasArrendadas() const { return m_arrendadas; }
-
 bool TfrmPrincipal::atendeEmpresa(const std::string& chaveCnpj) const {
     return !m_arrendadas || m_arrendadas->count(chaveCnpj) > 0;
 }
@@ -144,8 +142,7 @@ void TfrmPrincipal::Iniciar() {
     Titulo = descricao(m_papel).titulo;
     if (!m_arrendamento)
         m_arrendamento = std::make_unique<data::ArrendamentoEmpresas>(
-            m_nfe, DonoArrendamento.empty() ? data::ArrendamentoEmpresas::DonoDaInstalacao(m_files.PastaPrograma.string())
-                                     : DonoArrendamento,
+            m_nfe, data::ArrendamentoEmpresas::DonoDaInstalacao(m_files.PastaPrograma.string()),
             descricao(m_papel).nome, std::max(ValidadeArrendamento, std::chrono::seconds(3)));
     if (Trabalhadores > 1 && FabricaNucleo && !m_trabalhadores)
         m_trabalhadores = std::make_unique<TrabalhadoresCiclo>(
@@ -381,15 +378,11 @@ void TfrmPrincipal::trabalha() {
         } catch (const data::BancoIndisponivel& e) {
             perdeuBanco(e.what());
             return;
-        } catch (const fb::FirebirdError& e) {
-            if (e.reconnect()) {
+        } catch (const std::exception& e) {
+            if (const auto* fb = dynamic_cast<const fb::FirebirdError*>(&e); fb && fb->reconnect()) {
                 perdeuBanco(e.what());
                 return;
             }
-            m_condicoes.start("pendentes", log::Level::Error,
-                              std::string("fila Notas_txt não consultada para todas as empresas (") + e.what() +
-                                  "); a fila de cada empresa é lida");
-        } catch (const std::exception& e) {
             m_condicoes.start("pendentes", log::Level::Error,
                               std::string("fila Notas_txt não consultada para todas as empresas (") + e.what() +
                                   "); a fila de cada empresa é lida");

@@ -6,7 +6,7 @@
 // With one worker (Trabalhadores = 1) the tick serves the companies itself, one after the other; with
 // more, it hands each company with work to the cycle's workers and returns, and the companies are served
 // side by side. The activity list and its callback are then also used from the workers' threads,
-// always under the list's lock (comAtividades).
+// always under the list's lock.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -110,8 +110,6 @@ public:
     std::vector<std::string> EmpresasProprias;
     /// How long a company's lease lasts without renewal; renewed every third of it. Read by Iniciar.
     std::chrono::seconds ValidadeArrendamento{60};
-    /// This process's name in the leases; empty: the installation's on this host (Iniciar).
-    std::string DonoArrendamento;
 
     /// Last step of the start-up: sets the role string and the title, starts the workers and arms the
     /// polling timer.
@@ -131,15 +129,6 @@ public:
     void OuvirFila(fb::ConnectParams params);
     /// The cycle's workers; null when the tick serves the companies itself.
     TrabalhadoresCiclo* trabalhadores() { return m_trabalhadores.get(); }
-    /// The companies whose lease this process holds; nullopt when leases are not in use (a database
-    /// without the leases' table: every enabled company is served).
-    std::optional<std::set<std::string>> EmpresasArrendadas() const;
-    /// Runs `f` with the activity list locked (the workers add to it from their threads).
-    template <class F>
-    decltype(auto) comAtividades(F&& f) {
-        std::lock_guard lock(m_mutexAtividades);
-        return f(tblNotas);
-    }
 
     void incluirStatus(const std::string& origem, const std::string& situacao, long long nNota, int nSerie);
     /// Empties the activity list and raises the re-initialisation flag.

@@ -47,11 +47,6 @@ bool TrabalhadoresCiclo::ocupada(const std::string& chaveCnpj) const {
     return m_ocupadas.count(chaveCnpj) > 0;
 }
 
-std::size_t TrabalhadoresCiclo::pendentes() const {
-    std::lock_guard lock(m_mutex);
-    return m_ocupadas.size();
-}
-
 void TrabalhadoresCiclo::aguardarOcioso() {
     std::unique_lock lock(m_mutex);
     m_ocioso.wait(lock, [this] { return m_ocupadas.empty(); });

@@ -38,8 +38,6 @@ public:
     /// worker or being served.
     bool entregar(TrabalhoEmpresa trabalho);
     bool ocupada(const std::string& chaveCnpj) const;
-    /// Companies waiting for a worker or being served.
-    std::size_t pendentes() const;
     /// Blocks until no company is waiting or being served.
     void aguardarOcioso();
     /// Drops the turns not started yet and waits for those in progress, which stop before their next
